@@ -1,0 +1,57 @@
+#pragma once
+
+// What a backend provides to the core: the event loop on the main thread, main-thread dispatch
+// and windows with their web views.
+
+#include "toolkit/result.h"
+#include "toolkit/window.h"
+#include "toolkit/window_options.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace qf {
+
+// A page called the bridge. `reply` must be called exactly once, on the main thread, with the
+// command's JSON result text or its error.
+struct InvokeRequest {
+    std::string command;
+    std::string args_json;
+    url::Url page_url;  // the top-level page as the engine knows it, never a URL the page claims
+};
+using InvokeReply = std::function<void(Result<std::string>)>;
+
+// Receives what a window reports. Main thread only.
+class WindowEventSink {
+public:
+    virtual ~WindowEventSink() = default;
+    virtual void window_event(Window&, WindowEvent const&) = 0;
+    virtual void invoke(Window&, InvokeRequest, InvokeReply) = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Main thread, once, after the services have started. Connects to the window system; an
+    // error (no display) stops start-up.
+    [[nodiscard]] virtual Result<void> init() = 0;
+
+    // Main thread. Runs the event loop until quit(); `on_ready` runs once when it is ready.
+    virtual void run(std::function<void()> on_ready) = 0;
+    virtual void quit() = 0;
+
+    // Any thread. Runs `task` on the main thread later, in posting order. Returns false, and
+    // drops the task, once the loop has ended.
+    [[nodiscard]] virtual bool post(std::function<void()> task) = 0;
+
+    // Main thread. Creates a window with its web view, hidden; the core shows it. The sink
+    // outlives every window.
+    [[nodiscard]] virtual Result<std::unique_ptr<Window>> create_window(WindowOptions const&, WindowEventSink&) = 0;
+
+    // Main thread. Delivers an event to the pages of a window ("name", JSON payload text).
+    virtual void emit_to_pages(Window&, std::string_view event, std::string_view payload) = 0;
+};
+
+}  // namespace qf

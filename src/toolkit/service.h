@@ -1,0 +1,60 @@
+#pragma once
+
+// A service of the shell: a name, start code, scripts for every page, commands for the bridge and
+// hooks for run-loop and window events. Registration order is start order.
+
+#include "toolkit/result.h"
+#include "toolkit/window_options.h"
+#include "url/url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qf {
+
+class App;
+class Window;
+struct CommandGrant;
+
+// What a command learns about its caller. The grants are those that let the call through.
+struct CommandContext {
+    App& app;
+    std::string_view window_label;
+    url::Url const& page_url;
+    std::vector<CommandGrant const*> grants;
+};
+
+class Service {
+public:
+    virtual ~Service() = default;
+
+    [[nodiscard]] virtual std::string_view name() const = 0;
+
+    // Main thread, while the shell is built, before any window exists. An error stops start-up.
+    // A service may end the process here (the single-instance hand-off does).
+    [[nodiscard]] virtual Result<void> start(App&) { return {}; }
+
+    // Scripts injected at document start into every top-level page of every window.
+    [[nodiscard]] virtual std::vector<std::string> scripts() const { return {}; }
+
+    // Runs a bridge command on a worker thread, after the permission check. Nothing means the
+    // service has no such command. Errors go back to the page as their text.
+    [[nodiscard]] virtual std::optional<Result<nlohmann::json>> call(
+        std::string_view /*command*/, nlohmann::json const& /*args*/, CommandContext const&)
+    {
+        return std::nullopt;
+    }
+
+    // Main thread. A window has been created (not yet shown by the core).
+    virtual void on_window_created(App&, Window&) { }
+    // Main thread. Moved, resized, close requested, destroyed.
+    virtual void on_window_event(App&, Window&, WindowEvent const&) { }
+    // Main thread, once, after the event loop has ended and before the process exits.
+    virtual void on_exit(App&) { }
+};
+
+}  // namespace qf
