@@ -7,6 +7,8 @@
 #include "url/url.h"
 #include "url/url_pattern.h"
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -22,12 +24,23 @@ struct CommandGrant {
     std::optional<url::UrlPattern> url_pattern;  // remote grants only, completed
     std::vector<std::string> window_patterns;  // globs
     std::vector<std::string> webview_patterns;  // globs
-    std::optional<std::size_t> scope;  // index into the command scopes, none here
+    std::optional<std::size_t> scope;  // index into PermissionLists::command_scopes
+};
+
+// Scope data as the capability files write it: entries that only the command's service reads
+// (the opener's are objects such as {"url": "https://*"} with an optional "app" program rule).
+struct CommandScope {
+    std::vector<nlohmann::json> allow;
+    std::vector<nlohmann::json> deny;
 };
 
 struct PermissionLists {
     std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed_commands;
     std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_commands;
+    // Scope data referenced by grants (CommandGrant::scope), and given for a whole service, by
+    // service name ("opener"). A command sees its grants' entries followed by its service's.
+    std::vector<CommandScope> command_scopes;
+    std::map<std::string, CommandScope, std::less<>> global_scopes;
 };
 
 // The lists of this build, made once on first use (the URL patterns are compiled then).
