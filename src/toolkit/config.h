@@ -62,7 +62,7 @@ struct PackageMetadata {
 struct WindowIcon {
     static constexpr std::uint32_t width = 32;
     static constexpr std::uint32_t height = 32;
-    std::span<std::uint8_t const, 4096> rgba;
+    std::span<std::uint8_t const> rgba;  // 4,096 bytes
 };
 
 // Generated at build time.

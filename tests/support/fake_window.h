@@ -5,6 +5,7 @@
 
 #include "toolkit/window.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     // Every request in order, as text: "navigate https://…", "show", "focus", "move 1,2",
     // "size 3x4", "maximize", "fullscreen 1", "decorated 0", "close".
     std::vector<std::string> requests;
+    // Called after each recorded request, as a backend reports the change back (a move, say).
+    std::function<void(std::string const&)> on_request;
 
     std::string const& label() const override { return m_label; }
     std::optional<url::Url> url() const override { return current_url; }
@@ -91,7 +94,9 @@ private:
     {
         if (fail_with)
             return make_error(*fail_with);
-        requests.push_back(std::move(what));
+        requests.push_back(what);
+        if (on_request)
+            on_request(what);
         return {};
     }
     template<class T>
