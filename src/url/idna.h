@@ -1,0 +1,20 @@
+#pragma once
+
+// Unicode ToASCII (UTS #46) with the options the URL Standard's "domain to ASCII" uses when not
+// strict: CheckHyphens false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
+// Transitional_Processing false, VerifyDnsLength false, IgnoreInvalidPunycode false.
+//
+// Each platform provides one implementation file (idna_icu.cpp on Linux); the URL library's host
+// parser is its only caller and does the ASCII fast path and the forbidden-code-point checks itself.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qf::url::idna {
+
+// `domain` is well-formed UTF-8. Returns the ASCII result, or nothing when UTS #46 records an error
+// (other than the hyphen and DNS-length checks switched off above). Thread-safe; never throws.
+[[nodiscard]] std::optional<std::string> to_ascii(std::string_view domain);
+
+}  // namespace qf::url::idna

@@ -1,0 +1,204 @@
+#include "url/idna.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/utf8.h>
+
+#include <climits>
+#include <memory>
+#include <vector>
+
+namespace qf::url::idna {
+
+namespace {
+
+struct UidnaCloser {
+    void operator()(UIDNA* idna) const { uidna_close(idna); }
+};
+
+UIDNA const* uts46()
+{
+    // The UTS #46 object is immutable once opened, and ICU allows concurrent use of it.
+    static std::unique_ptr<UIDNA, UidnaCloser> const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        // CheckBidi is done below rather than by ICU, see satisfies_bidi_rules.
+        std::uint32_t const options =
+            UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+        UIDNA* idna = uidna_openUTS46(options, &status);
+        return std::unique_ptr<UIDNA, UidnaCloser>(U_SUCCESS(status) ? idna : nullptr);
+    }();
+    return instance.get();
+}
+
+// Errors ICU always reports but that the URL Standard switches off: CheckHyphens and
+// VerifyDnsLength are false.
+constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
+    | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
+    | UIDNA_ERROR_HYPHEN_3_4;
+
+using IcuConversion = std::int32_t (*)(UIDNA const*, char const*, std::int32_t, char*, std::int32_t, UIDNAInfo*,
+    UErrorCode*);
+
+// Runs one of ICU's UTF-8 name conversions; nothing when ICU fails or reports a relevant error.
+std::optional<std::string> convert(IcuConversion conversion, std::string_view name, bool check_errors)
+{
+    UIDNA const* idna = uts46();
+    if (idna == nullptr || name.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+    auto const length = static_cast<std::int32_t>(name.size());
+    std::string out;
+    // Mapping can grow the text (U+FDFA becomes 18 letters) and Punycode adds a prefix per label,
+    // so start generously and retry once with the size ICU asks for.
+    out.resize(name.size() + 64);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        std::int32_t const written =
+            conversion(idna, name.data(), length, out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.resize(static_cast<std::size_t>(written));
+            continue;
+        }
+        if (U_FAILURE(status)) return std::nullopt;
+        if (check_errors && (info.errors & ~ignored_errors) != 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(written));
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::vector<UCharDirection> directions(std::string_view label)
+{
+    std::vector<UCharDirection> result;
+    auto const* bytes = reinterpret_cast<std::uint8_t const*>(label.data());
+    auto const length = static_cast<std::int32_t>(label.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        result.push_back(c < 0 ? U_OTHER_NEUTRAL : u_charDirection(c));
+    }
+    return result;
+}
+
+bool is_rtl(UCharDirection d) { return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC; }
+
+// The six conditions of the Bidi Rule (RFC 5893, section 2) for one non-empty label.
+bool satisfies_bidi_rule(std::vector<UCharDirection> const& dirs)
+{
+    auto last = dirs.end();
+    while (last != dirs.begin() && *(last - 1) == U_DIR_NON_SPACING_MARK) --last;
+    if (last == dirs.begin()) return false;
+    UCharDirection const end = *(last - 1);
+    if (is_rtl(dirs.front())) {
+        bool has_en = false;
+        bool has_an = false;
+        for (UCharDirection d : dirs) {
+            switch (d) {
+            case U_RIGHT_TO_LEFT:
+            case U_RIGHT_TO_LEFT_ARABIC:
+            case U_EUROPEAN_NUMBER_SEPARATOR:
+            case U_COMMON_NUMBER_SEPARATOR:
+            case U_EUROPEAN_NUMBER_TERMINATOR:
+            case U_OTHER_NEUTRAL:
+            case U_BOUNDARY_NEUTRAL:
+            case U_DIR_NON_SPACING_MARK:
+                break;
+            case U_ARABIC_NUMBER:
+                has_an = true;
+                break;
+            case U_EUROPEAN_NUMBER:
+                has_en = true;
+                break;
+            default:
+                return false;
+            }
+        }
+        if (has_en && has_an) return false;
+        return is_rtl(end) || end == U_EUROPEAN_NUMBER || end == U_ARABIC_NUMBER;
+    }
+    if (dirs.front() == U_LEFT_TO_RIGHT) {
+        for (UCharDirection d : dirs) {
+            switch (d) {
+            case U_LEFT_TO_RIGHT:
+            case U_EUROPEAN_NUMBER:
+            case U_EUROPEAN_NUMBER_SEPARATOR:
+            case U_COMMON_NUMBER_SEPARATOR:
+            case U_EUROPEAN_NUMBER_TERMINATOR:
+            case U_OTHER_NEUTRAL:
+            case U_BOUNDARY_NEUTRAL:
+            case U_DIR_NON_SPACING_MARK:
+                break;
+            default:
+                return false;
+            }
+        }
+        return end == U_LEFT_TO_RIGHT || end == U_EUROPEAN_NUMBER;
+    }
+    return false;
+}
+
+bool is_ldh_label(std::string_view label)
+{
+    for (char c : label) {
+        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// CheckBidi on the Unicode labels. A name with no right-to-left or Arabic-number character is not a
+// Bidi domain name and passes. In a Bidi domain name every label satisfies the Bidi Rule, except
+// that plain letter-digit-hyphen labels pass as long as none starting with a digit follows a
+// right-to-left label; RFC 5893 states that this keeps the name safe to display, and it is what
+// lets "1.<Arabic>" through while "<Arabic>.1a" stays refused.
+bool satisfies_bidi_rules(std::string_view unicode_domain)
+{
+    std::vector<std::pair<std::string_view, std::vector<UCharDirection>>> labels;
+    bool bidi_domain = false;
+    std::size_t start = 0;
+    while (true) {
+        auto const dot = unicode_domain.find('.', start);
+        std::string_view const label =
+            unicode_domain.substr(start, dot == std::string_view::npos ? unicode_domain.npos : dot - start);
+        auto dirs = directions(label);
+        for (UCharDirection d : dirs) bidi_domain = bidi_domain || is_rtl(d) || d == U_ARABIC_NUMBER;
+        labels.emplace_back(label, std::move(dirs));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (!bidi_domain) return true;
+    bool after_rtl_label = false;
+    for (auto const& [label, dirs] : labels) {
+        if (label.empty()) continue;
+        if (is_ldh_label(label)) {
+            if (after_rtl_label && label.front() >= '0' && label.front() <= '9') return false;
+            continue;
+        }
+        if (!satisfies_bidi_rule(dirs)) return false;
+        if (is_rtl(dirs.front())) after_rtl_label = true;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> to_ascii(std::string_view domain)
+{
+    auto ascii = convert(uidna_nameToASCII_UTF8, domain, true);
+    if (!ascii) return std::nullopt;
+    // The checks below need the labels as Unicode, with Punycode decoded.
+    auto const unicode = convert(uidna_nameToUnicodeUTF8, *ascii, false);
+    if (!unicode) return std::nullopt;
+    // With CheckHyphens off, a label must still not begin with "xn--" once decoded.
+    std::size_t start = 0;
+    while (true) {
+        auto const dot = unicode->find('.', start);
+        if (unicode->compare(start, 4, "xn--") == 0) return std::nullopt;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (!satisfies_bidi_rules(*unicode)) return std::nullopt;
+    return ascii;
+}
+
+}  // namespace qf::url::idna
