@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs the Debian packages of scripts/packages.txt that are missing. A second run that finds
+# everything installed returns at once, without touching apt.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+read -r -a packages <<<"$(sed -e 's/#.*//' "$here/packages.txt" | tr '\n' ' ')"
+
+missing=()
+for package in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [[ "$status" == installed ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} > 0)); then
+  as_root=()
+  if [[ $(id -u) -ne 0 ]]; then
+    as_root=(sudo)
+  fi
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q "${missing[@]}"
+else
+  echo "install-deps: all ${#packages[@]} packages present"
+fi
+
+# WebKitGTK's own browser comes with the engine; the harness self-test and the start-up benchmark
+# use it as a yardstick.
+minibrowser=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
+if [[ ! -x $minibrowser ]]; then
+  echo "install-deps: warning: $minibrowser is missing (package libwebkit2gtk-4.1-0)" >&2
+fi

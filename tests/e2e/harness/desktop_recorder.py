@@ -1,0 +1,140 @@
+#!/usr/bin/python3
+"""Recording desktop services on the private session bus of one e2e test.
+
+Owns org.freedesktop.Notifications (and, with --file-manager, org.freedesktop.FileManager1) and
+appends one JSON object per call to the given log files. Prints READY once the names are owned.
+Run with the system Python (python3-dbus, python3-gi); the harness starts and ends it.
+"""
+
+import argparse
+import json
+import sys
+import time
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from gi.repository import GLib
+
+NOTIFY_NAME = "org.freedesktop.Notifications"
+NOTIFY_PATH = "/org/freedesktop/Notifications"
+FM_NAME = "org.freedesktop.FileManager1"
+FM_PATH = "/org/freedesktop/FileManager1"
+
+
+def plain(value):
+    """D-Bus values as JSON values; byte arrays (image data) are summarised by their length."""
+    if isinstance(value, dbus.Boolean):
+        return bool(value)
+    if isinstance(value, (dbus.Byte, dbus.Int16, dbus.Int32, dbus.Int64, dbus.UInt16,
+                          dbus.UInt32, dbus.UInt64)):
+        return int(value)
+    if isinstance(value, dbus.Double):
+        return float(value)
+    if isinstance(value, (dbus.String, dbus.ObjectPath, dbus.Signature)):
+        return str(value)
+    if isinstance(value, dbus.ByteArray) or (isinstance(value, dbus.Array)
+                                             and value.signature == "y"):
+        return {"bytes": len(value)}
+    if isinstance(value, (dbus.Array, list, tuple, dbus.Struct)):
+        return [plain(v) for v in value]
+    if isinstance(value, (dbus.Dictionary, dict)):
+        return {str(k): plain(v) for k, v in value.items()}
+    return value
+
+
+class Log:
+    def __init__(self, path):
+        self._file = open(path, "a", encoding="utf-8")
+
+    def write(self, record):
+        record["time"] = time.time()
+        self._file.write(json.dumps(record) + "\n")
+        self._file.flush()
+
+
+class Notifications(dbus.service.Object):
+    def __init__(self, bus, log):
+        super().__init__(bus, NOTIFY_PATH)
+        self._log = log
+        self._next_id = 1
+
+    @dbus.service.method(NOTIFY_NAME, in_signature="susssasa{sv}i", out_signature="u",
+                         sender_keyword="sender")
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,
+               expire_timeout, sender=None):
+        nid = int(replaces_id) or self._next_id
+        self._next_id = max(self._next_id, nid) + 1
+        self._log.write({"method": "Notify", "id": nid, "app_name": str(app_name),
+                         "replaces_id": int(replaces_id), "app_icon": str(app_icon),
+                         "summary": str(summary), "body": str(body), "actions": plain(actions),
+                         "hints": plain(hints), "expire_timeout": int(expire_timeout),
+                         "sender": str(sender)})
+        return dbus.UInt32(nid)
+
+    @dbus.service.method(NOTIFY_NAME, in_signature="", out_signature="as")
+    def GetCapabilities(self):
+        return dbus.Array(["body", "sound", "actions", "persistence"], signature="s")
+
+    @dbus.service.method(NOTIFY_NAME, in_signature="", out_signature="ssss")
+    def GetServerInformation(self):
+        return ("quillfen-e2e-recorder", "Quillfen tests", "1.0", "1.2")
+
+    @dbus.service.method(NOTIFY_NAME, in_signature="u", out_signature="")
+    def CloseNotification(self, nid):
+        self._log.write({"method": "CloseNotification", "id": int(nid)})
+        self.NotificationClosed(nid, dbus.UInt32(3))
+
+    @dbus.service.signal(NOTIFY_NAME, signature="uu")
+    def NotificationClosed(self, nid, reason):
+        pass
+
+    @dbus.service.signal(NOTIFY_NAME, signature="us")
+    def ActionInvoked(self, nid, action_key):
+        pass
+
+
+class FileManager(dbus.service.Object):
+    def __init__(self, bus, log):
+        super().__init__(bus, FM_PATH)
+        self._log = log
+
+    def _record(self, method, uris, startup_id):
+        self._log.write({"method": method, "uris": [str(u) for u in uris],
+                         "startup_id": str(startup_id)})
+
+    @dbus.service.method(FM_NAME, in_signature="ass", out_signature="")
+    def ShowItems(self, uris, startup_id):
+        self._record("ShowItems", uris, startup_id)
+
+    @dbus.service.method(FM_NAME, in_signature="ass", out_signature="")
+    def ShowFolders(self, uris, startup_id):
+        self._record("ShowFolders", uris, startup_id)
+
+    @dbus.service.method(FM_NAME, in_signature="ass", out_signature="")
+    def ShowItemProperties(self, uris, startup_id):
+        self._record("ShowItemProperties", uris, startup_id)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--notifications", required=True, help="JSONL log of notification calls")
+    parser.add_argument("--file-manager", help="JSONL log of FileManager1 calls (owns the name)")
+    args = parser.parse_args()
+
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    keep = [dbus.service.BusName(NOTIFY_NAME, bus, do_not_queue=True),
+            Notifications(bus, Log(args.notifications))]
+    if args.file_manager:
+        keep += [dbus.service.BusName(FM_NAME, bus, do_not_queue=True),
+                 FileManager(bus, Log(args.file_manager))]
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, 15, loop.quit)
+    print("READY", flush=True)
+    loop.run()
+    del keep
+
+
+if __name__ == "__main__":
+    sys.exit(main())
