@@ -7,6 +7,7 @@ fixture/report.js). Responses are never cacheable, so every start of the shell a
 
 from __future__ import annotations
 
+import errno
 import http.server
 import json
 import mimetypes
@@ -19,6 +20,8 @@ from pathlib import Path
 
 # A handler may keep a request waiting on a gate for at most this long.
 GATE_LIMIT = 30.0
+# How long to wait for the fixed port when another run holds it.
+PORT_WAIT = 120.0
 
 
 @dataclass
@@ -65,7 +68,7 @@ class FixtureServer:
         self._reports: list[dict] = []
         self._routes: dict[str, object] = {}
         self._gates: dict[str, Gate] = {}
-        self._httpd = _Server((host, port), _Handler)
+        self._httpd = _bind((host, port))
         self._httpd.fixture = self
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(str(cert), str(key))
@@ -184,6 +187,19 @@ class FixtureServer:
         if ctype.startswith("text/") or ctype == "application/javascript":
             ctype += "; charset=utf-8"
         return Response(200, path.read_bytes(), ctype)
+
+
+def _bind(address) -> "_Server":
+    # The port is fixed by the build; another test run on the same machine may hold it for a
+    # while, so wait for it rather than fail at once.
+    deadline = time.monotonic() + PORT_WAIT
+    while True:
+        try:
+            return _Server(address, _Handler)
+        except OSError as error:
+            if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(0.5)
 
 
 class _Server(http.server.ThreadingHTTPServer):

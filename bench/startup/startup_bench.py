@@ -1,0 +1,88 @@
+#!/usr/bin/python3
+"""Whole-process start-up benchmark: the shell against WebKitGTK's MiniBrowser on the same page.
+
+Each run starts a fresh e2e session (Xvfb, openbox, private bus, fresh HOME, the HTTPS fixture on
+loopback) for each browser in turn (order alternates between runs) and measures:
+
+  first request  time from process start to the fixture receiving the app's first request
+                 (the shell shows its splash page first; MiniBrowser opens the app directly)
+  load           time from process start to the app page's load event (reported by the page)
+  cpu            user + system CPU time of the process tree when the load event arrives
+  pss            proportional set size summed over the process tree, 2 s after the load event
+
+and prints medians and the ratio shell / MiniBrowser. The shell must be built for the fixture:
+QUILLFEN_APP_URL=https://localhost:<port> and QUILLFEN_TRUSTED_CERT=<cert> (bench/startup/run.sh
+does that). Not a test: nothing here passes or fails.
+"""
+
+import argparse
+import json
+import statistics
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+from harness import Config, Session  # noqa: E402
+
+METRICS = [("first_request_s", "first request", "s"), ("load_s", "load", "s"),
+           ("cpu_s", "cpu", "s"), ("pss_mib", "pss", "MiB")]
+TIMEOUT = 90.0
+
+
+def one_run(kind: str, config: Config, index: int, settle: float) -> dict:
+    with Session(f"bench-{kind}-{index}", config=config) as s:
+        if kind == "shell":
+            browser = s.start_shell()
+        else:
+            browser = s.start_minibrowser(s.server.origin + "/")
+        started = browser.proc.started
+        first = s.server.wait_request("/", TIMEOUT)
+        load = s.server.wait_report("load", TIMEOUT, page="/")
+        cpu = browser.cpu_seconds()
+        time.sleep(settle)
+        pss = browser.pss_kib()
+        processes = len(browser.proc.tree())
+        return {"first_request_s": first.time - started, "load_s": load["t"] - started,
+                "cpu_s": cpu, "pss_mib": pss / 1024, "processes": processes}
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--shell", type=Path, default=ROOT / "build/bench/src/main/quillfen")
+    parser.add_argument("--cert", type=Path, default=ROOT / "build/test-cert/cert.pem")
+    parser.add_argument("--key", type=Path, default=ROOT / "build/test-cert/key.pem")
+    parser.add_argument("--port", type=int, default=47443)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--settle", type=float, default=2.0,
+                        help="seconds between the load event and the memory reading")
+    parser.add_argument("--json", type=Path, help="also write all runs and medians here")
+    args = parser.parse_args()
+
+    config = Config(shell=args.shell, port=args.port, cert=args.cert, key=args.key,
+                    fixture=ROOT / "tests/e2e/fixture",
+                    artifacts=ROOT / "build/bench-startup")
+    results: dict[str, list[dict]] = {"shell": [], "minibrowser": []}
+    for index in range(args.runs):
+        order = ["shell", "minibrowser"] if index % 2 == 0 else ["minibrowser", "shell"]
+        for kind in order:
+            result = one_run(kind, config, index, args.settle)
+            results[kind].append(result)
+            print(f"run {index + 1}/{args.runs} {kind:11} "
+                  + "  ".join(f"{label} {result[key]:.2f}{unit}" for key, label, unit in METRICS)
+                  + f"  ({result['processes']} processes)", flush=True)
+
+    medians = {kind: {key: statistics.median(r[key] for r in runs) for key, _, _ in METRICS}
+               for kind, runs in results.items()}
+    print(f"\nmedians of {args.runs} runs      shell   MiniBrowser   shell/MiniBrowser")
+    for key, label, unit in METRICS:
+        a, b = medians["shell"][key], medians["minibrowser"][key]
+        print(f"  {label + ' (' + unit + ')':22} {a:8.2f} {b:12.2f} {a / b:17.2f}")
+    if args.json:
+        args.json.write_text(json.dumps({"runs": results, "medians": medians}, indent=2))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
