@@ -66,18 +66,41 @@ std::optional<std::string> convert(IcuConversion conversion, std::string_view na
     return std::nullopt;
 }
 
-std::vector<UCharDirection> directions(std::string_view label)
+// ICU rewrites its output buffer once per label, which is quadratic in the number of labels. Long
+// names are therefore converted a few kilobytes at a time, cut at ASCII full stops. That gives the
+// same result: mapping and normalization never reach across U+002E (a starter that composes with
+// nothing), every other check but CheckBidi is per label, and CheckBidi is done here on the whole
+// name.
+std::optional<std::string> convert_in_chunks(IcuConversion conversion, std::string_view name, bool check_errors)
 {
-    std::vector<UCharDirection> result;
+    constexpr std::size_t chunk_size = 4096;
+    if (name.size() <= chunk_size) return convert(conversion, name, check_errors);
+    std::string out;
+    std::size_t start = 0;
+    while (true) {
+        auto cut = name.size() - start > chunk_size ? name.find('.', start + chunk_size) : std::string_view::npos;
+        auto const piece = convert(conversion, name.substr(start, cut == std::string_view::npos ? name.npos : cut - start),
+            check_errors);
+        if (!piece) return std::nullopt;
+        out += *piece;
+        if (cut == std::string_view::npos) break;
+        out.push_back('.');
+        start = cut + 1;
+    }
+    return out;
+}
+
+void directions(std::string_view label, std::vector<UCharDirection>& out)
+{
+    out.clear();
     auto const* bytes = reinterpret_cast<std::uint8_t const*>(label.data());
     auto const length = static_cast<std::int32_t>(label.size());
     std::int32_t i = 0;
     while (i < length) {
         UChar32 c = 0;
         U8_NEXT(bytes, i, length, c);
-        result.push_back(c < 0 ? U_OTHER_NEUTRAL : u_charDirection(c));
+        out.push_back(c < 0 ? U_OTHER_NEUTRAL : u_charDirection(c));
     }
-    return result;
 }
 
 bool is_rtl(UCharDirection d) { return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC; }
@@ -153,29 +176,37 @@ bool is_ldh_label(std::string_view label)
 // lets "1.<Arabic>" through while "<Arabic>.1a" stays refused.
 bool satisfies_bidi_rules(std::string_view unicode_domain)
 {
-    std::vector<std::pair<std::string_view, std::vector<UCharDirection>>> labels;
+    auto const* bytes = reinterpret_cast<std::uint8_t const*>(unicode_domain.data());
+    auto const length = static_cast<std::int32_t>(unicode_domain.size());
     bool bidi_domain = false;
+    for (std::int32_t i = 0; i < length && !bidi_domain;) {
+        if (bytes[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        UCharDirection const d = c < 0 ? U_OTHER_NEUTRAL : u_charDirection(c);
+        bidi_domain = is_rtl(d) || d == U_ARABIC_NUMBER;
+    }
+    if (!bidi_domain) return true;
+
+    std::vector<UCharDirection> dirs;
+    bool after_rtl_label = false;
     std::size_t start = 0;
     while (true) {
         auto const dot = unicode_domain.find('.', start);
         std::string_view const label =
             unicode_domain.substr(start, dot == std::string_view::npos ? unicode_domain.npos : dot - start);
-        auto dirs = directions(label);
-        for (UCharDirection d : dirs) bidi_domain = bidi_domain || is_rtl(d) || d == U_ARABIC_NUMBER;
-        labels.emplace_back(label, std::move(dirs));
+        if (!label.empty() && is_ldh_label(label)) {
+            if (after_rtl_label && label.front() >= '0' && label.front() <= '9') return false;
+        } else if (!label.empty()) {
+            directions(label, dirs);
+            if (!satisfies_bidi_rule(dirs)) return false;
+            if (is_rtl(dirs.front())) after_rtl_label = true;
+        }
         if (dot == std::string_view::npos) break;
         start = dot + 1;
-    }
-    if (!bidi_domain) return true;
-    bool after_rtl_label = false;
-    for (auto const& [label, dirs] : labels) {
-        if (label.empty()) continue;
-        if (is_ldh_label(label)) {
-            if (after_rtl_label && label.front() >= '0' && label.front() <= '9') return false;
-            continue;
-        }
-        if (!satisfies_bidi_rule(dirs)) return false;
-        if (is_rtl(dirs.front())) after_rtl_label = true;
     }
     return true;
 }
@@ -184,10 +215,10 @@ bool satisfies_bidi_rules(std::string_view unicode_domain)
 
 std::optional<std::string> to_ascii(std::string_view domain)
 {
-    auto ascii = convert(uidna_nameToASCII_UTF8, domain, true);
+    auto ascii = convert_in_chunks(uidna_nameToASCII_UTF8, domain, true);
     if (!ascii) return std::nullopt;
     // The checks below need the labels as Unicode, with Punycode decoded.
-    auto const unicode = convert(uidna_nameToUnicodeUTF8, *ascii, false);
+    auto const unicode = convert_in_chunks(uidna_nameToUnicodeUTF8, *ascii, false);
     if (!unicode) return std::nullopt;
     // With CheckHyphens off, a label must still not begin with "xn--" once decoded.
     std::size_t start = 0;

@@ -67,8 +67,14 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
         while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
         while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
     }
-    bool const has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
-    bool const valid = is_valid_utf8(input);
+    bool has_tab_or_newline = false;
+    bool ascii = true;
+    for (char ch : input) {
+        auto const c = static_cast<unsigned char>(ch);
+        has_tab_or_newline = has_tab_or_newline || c == '\t' || c == '\n' || c == '\r';
+        ascii = ascii && c < 0x80;
+    }
+    bool const valid = ascii || is_valid_utf8(input);
     if (!has_tab_or_newline && valid) return input;
     scratch.clear();
     if (valid) {
