@@ -1,0 +1,53 @@
+#include "main/navigation_hooks.h"
+
+#include "main/build_info.h"
+#include "main/navigation_decision.h"
+#include "services/opener_messages.h"
+#include "services/opener_service.h"
+#include "toolkit/app.h"
+#include "toolkit/window.h"
+
+namespace qf {
+
+namespace {
+
+OpenerService* find_opener(App& app)
+{
+    return dynamic_cast<OpenerService*>(app.service(opener_service_name));
+}
+
+// Main thread. Returns whether the target may load in the window; hands the rest on.
+bool may_show(OpenerService* opener, url::Url const& target)
+{
+    auto verdict = decide_navigation(target, build_info::app_host);
+    switch (verdict.outcome) {
+    case NavigationOutcome::Allow:
+        return true;
+    case NavigationOutcome::OpenExternally:
+        if (opener)
+            opener->open_externally(std::move(verdict.external_target));
+        return false;
+    case NavigationOutcome::Refuse:
+        return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::function<NavigationDecision(Window&, url::Url const&)> navigation_hook(App& app)
+{
+    return [opener = find_opener(app)](Window&, url::Url const& target) {
+        return may_show(opener, target) ? NavigationDecision::Allow : NavigationDecision::Refuse;
+    };
+}
+
+std::function<void(Window&, url::Url const&)> new_window_hook(App& app)
+{
+    return [opener = find_opener(app)](Window& window, url::Url const& target) {
+        if (may_show(opener, target))
+            ignore_failure(window.navigate(target));
+    };
+}
+
+}  // namespace qf

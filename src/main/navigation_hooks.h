@@ -1,0 +1,22 @@
+#pragma once
+
+// The main window's hooks for its navigations and for pages' requests of a new window. Both
+// apply decide_navigation with the app host of this build; addresses that leave the app go to the
+// opener service's external open (nothing is opened when the app has no opener service).
+
+#include "toolkit/window_options.h"
+
+#include <functional>
+
+namespace qf {
+
+class App;
+
+// For WindowHooks::navigation_decision: allows what the window may show, cancels the rest.
+[[nodiscard]] std::function<NavigationDecision(Window&, url::Url const&)> navigation_hook(App&);
+
+// For WindowHooks::new_window_requested: never a second window. An address the window may show
+// loads in it; any other is handled as a cancelled navigation would be.
+[[nodiscard]] std::function<void(Window&, url::Url const&)> new_window_hook(App&);
+
+}  // namespace qf

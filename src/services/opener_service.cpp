@@ -1,0 +1,230 @@
+#include "services/opener_service.h"
+
+#include "services/opener_messages.h"
+#include "services/opener_safety.h"
+#include "toolkit/app.h"
+#include "url/url.h"
+
+#include <filesystem>
+#include <future>
+#include <map>
+#include <system_error>
+
+namespace qf {
+
+namespace {
+
+// Runs at document start in every page. A click on a link aimed at a new tab (target "_blank",
+// or Ctrl or Shift held) for a web, mail or telephone address goes to `open_url` instead of
+// asking the engine for a new window. Anchors inside shadow roots are found through the
+// composed path. A failed call is left to the page as an unhandled rejection.
+constexpr std::string_view link_click_script = R"js((function () {
+  var protocols = ['http:', 'https:', 'mailto:', 'tel:'];
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var path = event.composedPath();
+    var anchor = null;
+    for (var i = 0; i < path.length; i++) {
+      var name = path[i].nodeName;
+      if (typeof name === 'string' && name.toUpperCase() === 'A') { anchor = path[i]; break; }
+    }
+    if (!anchor || !anchor.href) return;
+    if (!(anchor.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    var url = new URL(anchor.href);
+    if (protocols.indexOf(url.protocol) === -1) return;
+    event.preventDefault();
+    window.__QUILLFEN_INTERNALS__.invoke('plugin:opener|open_url', { url: url.href });
+  });
+})();
+)js";
+
+constexpr std::string_view opener_stopped_message = "the opener has stopped";
+
+struct OpenArgs {
+    std::string target;
+    std::optional<std::string> program;
+};
+
+Result<OpenArgs> read_open_args(nlohmann::json const& args, std::string_view command, std::string_view key)
+{
+    auto const target = args.find(key);
+    if (target == args.end() || !target->is_string())
+        return make_error(invalid_argument_message(command, key));
+    OpenArgs result {target->get<std::string>(), std::nullopt};
+    auto const with = args.find(opener_with_arg);
+    if (with != args.end() && !with->is_null()) {
+        if (!with->is_string())
+            return make_error(invalid_argument_message(command, opener_with_arg));
+        result.program = with->get<std::string>();
+        // The shell has no browser of its own: the default program opens the address.
+        if (*result.program == in_app_browser_program)
+            result.program.reset();
+    }
+    return result;
+}
+
+// Absolute against the current folder, with "." and ".." resolved by text and no trailing
+// separator, as the desktop's own full-path rules would give it.
+std::filesystem::path full_path(std::string const& text)
+{
+    std::error_code error;
+    auto path = std::filesystem::absolute(std::filesystem::path(text), error);
+    if (error)
+        path = std::filesystem::path(text);
+    path = path.lexically_normal();
+    if (!path.has_filename() && path.has_relative_path())
+        path = path.parent_path();
+    return path;
+}
+
+std::optional<std::string_view> view(std::optional<std::string> const& text)
+{
+    return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+}  // namespace
+
+OpenerService::OpenerService(std::shared_ptr<ExternalOpener> opener)
+    : OpenerService(std::move(opener), Options {})
+{
+}
+
+OpenerService::OpenerService(std::shared_ptr<ExternalOpener> opener, Options options)
+    : m_opener(std::move(opener))
+    , m_guard(options.limits)
+    , m_open_timeout(options.open_timeout)
+{
+}
+
+std::string_view OpenerService::name() const
+{
+    return opener_service_name;
+}
+
+std::vector<std::string> OpenerService::scripts() const
+{
+    return {std::string(link_click_script)};
+}
+
+std::optional<Result<nlohmann::json>> OpenerService::call(
+    std::string_view command, nlohmann::json const& args, CommandContext const& context)
+{
+    if (command == reveal_item_in_dir_command)
+        return reveal_item_in_dir(args);
+    if (command != open_url_command && command != open_path_command)
+        return std::nullopt;
+    OpenerScope scope;
+    if (auto const* lists = context.app.bundle().permissions)
+        scope = collect_opener_scope(*lists, context.grants);
+    return command == open_url_command ? open_url(args, scope) : open_path(args, scope);
+}
+
+void OpenerService::open_externally(std::string target)
+{
+    if (m_guard.admit(target, OpenGuard::Clock::now()) != OpenAdmission::Open)
+        return;
+    m_opener->open(std::move(target), {});
+}
+
+Result<nlohmann::json> OpenerService::open_url(nlohmann::json const& args, OpenerScope const& scope)
+{
+    auto request = read_open_args(args, open_url_command, opener_url_arg);
+    if (!request)
+        return std::unexpected(request.error());
+    auto const& [address, program] = *request;
+    bool allowed = is_open_allowed(scope, OpenTargetKind::Url, address, view(program));
+    // A mail address that attaches a local file would hand the page's choice of file to the mail
+    // program, whatever the scope says.
+    if (allowed) {
+        auto const parsed = url::Url::parse(address);
+        allowed = !parsed || !is_mail_with_attachment(*parsed);
+    }
+    if (!allowed)
+        return make_error(url_not_allowed_message(address, view(program)));
+    auto opened = open_and_wait(address, program);
+    if (!opened)
+        return std::unexpected(opened.error());
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> OpenerService::open_path(nlohmann::json const& args, OpenerScope const& scope)
+{
+    auto request = read_open_args(args, open_path_command, opener_path_arg);
+    if (!request)
+        return std::unexpected(request.error());
+    auto const& [given, program] = *request;
+    // Patterns see the full path, so "dir/*" cannot be left through "..".
+    std::string const path = given.empty() ? given : full_path(given).string();
+    if (!is_open_allowed(scope, OpenTargetKind::Path, path, view(program)))
+        return make_error(path_not_allowed_message(given, view(program)));
+    auto opened = open_and_wait(path, program);
+    if (!opened)
+        return std::unexpected(opened.error());
+    return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> OpenerService::reveal_item_in_dir(nlohmann::json const& args)
+{
+    auto const paths = args.find(opener_paths_arg);
+    if (paths == args.end() || !paths->is_array())
+        return make_error(invalid_argument_message(reveal_item_in_dir_command, opener_paths_arg));
+    std::vector<std::filesystem::path> items;
+    for (auto const& value : *paths) {
+        if (!value.is_string())
+            return make_error(invalid_argument_message(reveal_item_in_dir_command, opener_paths_arg));
+        auto const text = value.get<std::string>();
+        if (text.empty())
+            return make_error(std::string(empty_path_message));
+        auto path = full_path(text);
+        std::error_code error;
+        if (!std::filesystem::exists(path, error))
+            return make_error(std::string(missing_path_message));
+        items.push_back(std::move(path));
+    }
+    std::map<std::string, std::vector<std::string>> by_folder;
+    for (auto const& item : items) {
+        if (!item.has_relative_path())
+            return make_error(no_parent_message(item.string()));
+        by_folder[item.parent_path().string()].push_back(item.string());
+    }
+    for (auto const& [folder, selected] : by_folder) {
+        // A flood of reveals opens no flood of file-manager windows; a dropped one is ignored
+        // like a failed one.
+        if (m_guard.admit(folder, OpenGuard::Clock::now()) != OpenAdmission::Open)
+            continue;
+        auto revealed = m_opener->reveal(folder, selected);
+        if (!revealed)
+            return std::unexpected(revealed.error());
+    }
+    return nlohmann::json(nullptr);
+}
+
+Result<void> OpenerService::open_and_wait(std::string target, std::optional<std::string> program)
+{
+    switch (m_guard.admit(target, OpenGuard::Clock::now())) {
+    case OpenAdmission::Open:
+        break;
+    case OpenAdmission::Repeated:
+        // The same request went to the desktop moments ago; one program for it is enough.
+        return {};
+    case OpenAdmission::OverBudget:
+        return make_error(too_many_opens_message(target));
+    }
+    auto outcome = std::make_shared<std::promise<Result<void>>>();
+    auto future = outcome->get_future();
+    OpenDone done = [outcome](Result<void> result) { outcome->set_value(std::move(result)); };
+    if (program)
+        m_opener->open_with(std::move(*program), std::move(target), std::move(done));
+    else
+        m_opener->open(std::move(target), std::move(done));
+    if (future.wait_for(m_open_timeout) != std::future_status::ready)
+        return make_error(std::string(open_timeout_message));
+    try {
+        return future.get();
+    } catch (std::future_error const&) {
+        // The request was dropped unanswered: the opener is shutting down.
+        return make_error(std::string(opener_stopped_message));
+    }
+}
+
+}  // namespace qf
