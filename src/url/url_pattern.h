@@ -23,15 +23,15 @@
 namespace qf::url {
 
 struct UrlPatternInit {
-    std::optional<std::string> protocol;
-    std::optional<std::string> username;
-    std::optional<std::string> password;
-    std::optional<std::string> hostname;
-    std::optional<std::string> port;
-    std::optional<std::string> pathname;
-    std::optional<std::string> search;
-    std::optional<std::string> hash;
-    std::optional<std::string> base_url;
+    std::optional<std::string> protocol {};
+    std::optional<std::string> username {};
+    std::optional<std::string> password {};
+    std::optional<std::string> hostname {};
+    std::optional<std::string> port {};
+    std::optional<std::string> pathname {};
+    std::optional<std::string> search {};
+    std::optional<std::string> hash {};
+    std::optional<std::string> base_url {};
 
     friend bool operator==(UrlPatternInit const&, UrlPatternInit const&) = default;
 };

@@ -13,15 +13,16 @@ namespace {
 constexpr std::size_t unset = std::numeric_limits<std::size_t>::max();
 // Programs that cannot remember failed states may backtrack exponentially, as in JavaScript;
 // past this many steps (plus a share per input byte) the attempt counts as no match.
-constexpr std::uint64_t base_step_budget = 4'000'000;
-constexpr std::uint64_t step_budget_per_byte = 256;
+constexpr std::uint64_t base_step_budget = 2'000'000;
+constexpr std::uint64_t step_budget_per_byte = 4;
 constexpr std::uint64_t max_memo_bits = std::uint64_t {1} << 28;
 
 struct Frame {
-    enum class Kind : std::uint8_t { Branch, UndoSlot, UndoRegister };
+    enum class Kind : std::uint8_t { Branch, StarBranch, UndoSlot, UndoRegister };
     Kind kind;
     std::uint32_t index;  // pc, slot or register
     std::size_t value;  // position or previous value
+    std::size_t star_start {0};  // StarBranch: the loop may give back characters down to here
 };
 
 // One exec: the backtracking machine over a program and an input.
@@ -53,7 +54,28 @@ private:
         m_stack.push_back({Frame::Kind::UndoSlot, slot, m_slots[slot]});
         m_slots[slot] = value;
     }
+    // Records the state; false when it was recorded before (and so has failed already).
+    bool mark_visited(std::uint32_t pc, std::size_t position)
+    {
+        std::size_t const state = pc * (m_input.size() + 1) + position;
+        std::uint64_t const bit = std::uint64_t {1} << (state % 64);
+        if (m_visited[state / 64] & bit)
+            return false;
+        m_visited[state / 64] |= bit;
+        return true;
+    }
     char32_t canonical(char32_t c) const { return m_program.ignore_case ? fold_case(c) : c; }
+    // Whether the one-character instruction matches at `position` (< input length).
+    bool matches_one(RegexpInstruction const& instruction, std::size_t position) const
+    {
+        auto const decoded = decode_utf8(m_input, position);
+        if (instruction.op == RegexpOp::Any)
+            return !is_line_terminator(decoded.code_point);
+        char32_t const c = canonical(decoded.code_point);
+        if (instruction.op == RegexpOp::Char)
+            return c == instruction.x;
+        return set_contains(m_program.classes[instruction.x], c);
+    }
     bool is_word_at(std::size_t position) const
     {
         return position < m_input.size() && is_word_character(canonical(decode_utf8(m_input, position).code_point));
@@ -102,6 +124,16 @@ bool Matcher::backtrack(std::size_t base, std::uint32_t& pc, std::size_t& positi
             pc = frame.index;
             position = frame.value;
             return true;
+        case Frame::Kind::StarBranch: {
+            std::size_t previous = frame.value - 1;
+            while (previous > frame.star_start && (static_cast<unsigned char>(m_input[previous]) & 0xC0u) == 0x80u)
+                --previous;
+            if (previous > frame.star_start)
+                m_stack.push_back({Frame::Kind::StarBranch, frame.index, previous, frame.star_start});
+            pc = frame.index;
+            position = previous;
+            return true;
+        }
         case Frame::Kind::UndoSlot:
             m_slots[frame.index] = frame.value;
             break;
@@ -125,36 +157,33 @@ bool Matcher::run(std::uint32_t pc, std::size_t position, std::size_t& end)
             unwind(base);
             return false;
         }
-        if (!m_visited.empty()) {
-            std::size_t const state = pc * (length + 1) + position;
-            std::uint64_t const bit = std::uint64_t {1} << (state % 64);
-            if (m_visited[state / 64] & bit)
-                ok = false;
-            else
-                m_visited[state / 64] |= bit;
-        }
+        if (!m_visited.empty())
+            ok = mark_visited(pc, position);
         if (ok) {
             auto const& instruction = instructions[pc];
             switch (instruction.op) {
             case RegexpOp::Char:
             case RegexpOp::Any:
-            case RegexpOp::Class: {
-                if (position >= length) {
-                    ok = false;
-                    break;
-                }
-                auto const decoded = decode_utf8(m_input, position);
-                char32_t const c = canonical(decoded.code_point);
-                if (instruction.op == RegexpOp::Char)
-                    ok = c == instruction.x;
-                else if (instruction.op == RegexpOp::Any)
-                    ok = !is_line_terminator(decoded.code_point);
-                else
-                    ok = set_contains(m_program.classes[instruction.x], c);
+            case RegexpOp::Class:
+                ok = position < length && matches_one(instruction, position);
                 if (ok) {
-                    position += decoded.length;
+                    position += decode_utf8(m_input, position).length;
                     ++pc;
                 }
+                break;
+            case RegexpOp::GreedyStar: {
+                std::size_t const start = position;
+                while (position < length && matches_one(instructions[pc + 1], position)) {
+                    position += decode_utf8(m_input, position).length;
+                    // Where an earlier pass of this loop already went, every longer run has
+                    // been tried: stop there, so each position is scanned once per exec.
+                    if (!m_visited.empty() && !mark_visited(pc, position))
+                        break;
+                }
+                m_steps += position - start;
+                if (position > start)
+                    m_stack.push_back({Frame::Kind::StarBranch, pc + 2, position, start});
+                pc += 2;
                 break;
             }
             case RegexpOp::Split:
@@ -212,7 +241,7 @@ bool Matcher::run(std::uint32_t pc, std::size_t position, std::size_t& end)
                     // Lookahead is atomic: drop its branches, keep its undo records.
                     std::size_t kept = sub_base;
                     for (std::size_t i = sub_base; i < m_stack.size(); ++i) {
-                        if (m_stack[i].kind != Frame::Kind::Branch)
+                        if (m_stack[i].kind != Frame::Kind::Branch && m_stack[i].kind != Frame::Kind::StarBranch)
                             m_stack[kept++] = m_stack[i];
                     }
                     m_stack.resize(kept);

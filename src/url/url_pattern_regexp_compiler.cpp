@@ -832,6 +832,10 @@ bool CodeGenerator::emit(Node const& node)
             if (!emit_iteration(node, false))
                 return false;
         }
+        // A greedy loop over one character backtracks by stepping back, with one frame in all.
+        bool const single_character = body.kind == NodeKind::Char || body.kind == NodeKind::Any || body.kind == NodeKind::Class;
+        if (node.unbounded && node.greedy && single_character)
+            return add(RegexpOp::GreedyStar) && emit(body);
         if (node.unbounded) {
             std::uint32_t const loop = here();
             if (!add(RegexpOp::Split))

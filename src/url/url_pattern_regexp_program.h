@@ -33,6 +33,7 @@ enum class RegexpOp : std::uint8_t {
     AssertEnd,
     WordBoundary,
     NotWordBoundary,
+    GreedyStar,  // the one-character instruction at pc + 1, as often as it matches, then pc + 2
     Lookahead,  // body at pc + 1 ends in SubMatch; continue at x; y: 1 when negative
     Backreference,  // x: group
     SubMatch,
