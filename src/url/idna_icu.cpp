@@ -170,10 +170,10 @@ bool is_ldh_label(std::string_view label)
 }
 
 // CheckBidi on the Unicode labels. A name with no right-to-left or Arabic-number character is not a
-// Bidi domain name and passes. In a Bidi domain name every label satisfies the Bidi Rule, except
-// that plain letter-digit-hyphen labels pass as long as none starting with a digit follows a
-// right-to-left label; RFC 5893 states that this keeps the name safe to display, and it is what
-// lets "1.<Arabic>" through while "<Arabic>.1a" stays refused.
+// Bidi domain name and passes. In a Bidi domain name every label satisfies the Bidi Rule, with one
+// exception that RFC 5893 itself calls safe: a letter-digit-hyphen label that starts with a digit
+// may stand before any right-to-left label ("1.<Arabic>"), but not after one ("<Arabic>.1a").
+// Everything else is refused exactly as ICU's own CheckBidi refuses it.
 bool satisfies_bidi_rules(std::string_view unicode_domain)
 {
     auto const* bytes = reinterpret_cast<std::uint8_t const*>(unicode_domain.data());
@@ -198,8 +198,10 @@ bool satisfies_bidi_rules(std::string_view unicode_domain)
         auto const dot = unicode_domain.find('.', start);
         std::string_view const label =
             unicode_domain.substr(start, dot == std::string_view::npos ? unicode_domain.npos : dot - start);
-        if (!label.empty() && is_ldh_label(label)) {
-            if (after_rtl_label && label.front() >= '0' && label.front() <= '9') return false;
+        bool const digit_first_ldh = !label.empty() && label.front() >= '0' && label.front() <= '9'
+            && is_ldh_label(label);
+        if (digit_first_ldh) {
+            if (after_rtl_label) return false;
         } else if (!label.empty()) {
             directions(label, dirs);
             if (!satisfies_bidi_rule(dirs)) return false;

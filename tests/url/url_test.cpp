@@ -139,6 +139,23 @@ TEST_P(HostileInputTest, gives_a_value_or_a_failure)
 INSTANTIATE_TEST_SUITE_P(Url, HostileInputTest, testing::ValuesIn(hostile_cases),
     [](testing::TestParamInfo<HostileCase> const& param) { return std::string(param.param.name); });
 
+// Domain to ASCII choices the conformance data leaves open, kept close to what ICU itself decides.
+TEST(HostParser, idna_options_of_the_url_standard)
+{
+    auto host_of = [](std::string_view input) -> std::optional<std::string> {
+        auto const url = Url::parse(input);
+        if (!url) return std::nullopt;
+        return std::string(url->host());
+    };
+    EXPECT_EQ(host_of("https://fa\xC3\x9F.example/"), "xn--fa-hia.example");  // nontransitional
+    EXPECT_EQ(host_of("https://a\xE2\x80\x8D" "b.example/"), std::nullopt);  // CheckJoiners
+    EXPECT_EQ(host_of("https://xn--xn--a--gua.pt/"), std::nullopt);  // decodes to a label starting "xn--"
+    EXPECT_EQ(host_of("https://1a.\xD9\x8A/"), "1a.xn--mhb");  // digit label before right-to-left
+    EXPECT_EQ(host_of("https://\xD9\x8A.1a/"), std::nullopt);  // digit label after right-to-left
+    EXPECT_EQ(host_of("https://\xD9\x8A.a-/"), std::nullopt);  // other labels keep the Bidi Rule
+    EXPECT_EQ(host_of("https://-a--.example/"), "-a--.example");  // CheckHyphens is off
+}
+
 TEST(UrlAccessors, query_and_fragment_distinguish_empty_from_absent)
 {
     auto const none = Url::parse("https://a.example/p");
