@@ -1,0 +1,26 @@
+#pragma once
+
+// The shell's services and their order. Registration order is start order: single-instance first,
+// so a second process hands over before anything else happens, then opener, window-state,
+// deep-link and notification.
+
+#include "services/external_opener.h"
+#include "services/window_state_service.h"
+#include "toolkit/notifier.h"
+
+#include <memory>
+
+namespace qf {
+
+class Builder;
+
+// What the services need from the system, provided by the backend the composition root picks.
+struct ServiceBackends {
+    StateFolderResolver state_folder;
+    std::unique_ptr<Notifier> notifier;
+    std::shared_ptr<ExternalOpener> external_opener;
+};
+
+void register_services(Builder&, ServiceBackends);
+
+}  // namespace qf

@@ -1,0 +1,92 @@
+#include "toolkit/gtk/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace qf::gtk {
+
+namespace {
+
+std::filesystem::path absolute_variable(char const* name)
+{
+    char const* value = std::getenv(name);
+    if (!value || value[0] != '/')
+        return {};
+    return value;
+}
+
+std::string system_reason(int error)
+{
+    return std::strerror(error);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> home_folder()
+{
+    if (auto home = absolute_variable("HOME"); !home.empty())
+        return home;
+    long const suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
+        && found->pw_dir[0] == '/')
+        return std::filesystem::path(found->pw_dir);
+    return make_error("cannot determine the home folder: HOME is not set and the user has no home folder");
+}
+
+Result<std::filesystem::path> xdg_folder(XdgFolder folder)
+{
+    char const* variable = nullptr;
+    char const* fallback = nullptr;
+    switch (folder) {
+    case XdgFolder::DataHome:
+        variable = "XDG_DATA_HOME";
+        fallback = ".local/share";
+        break;
+    case XdgFolder::CacheHome:
+        variable = "XDG_CACHE_HOME";
+        fallback = ".cache";
+        break;
+    case XdgFolder::ConfigHome:
+        variable = "XDG_CONFIG_HOME";
+        fallback = ".config";
+        break;
+    }
+    if (auto value = absolute_variable(variable); !value.empty())
+        return value;
+    auto home = home_folder();
+    if (!home)
+        return std::unexpected(home.error());
+    return *home / fallback;
+}
+
+Result<void> ensure_writable_folder(std::filesystem::path const& folder)
+{
+    // Parents are created one by one so that each new one is private, as the XDG specification
+    // asks of the base folders.
+    std::filesystem::path partial;
+    for (auto const& part : folder) {
+        partial /= part;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
+            return make_error("cannot create the folder '" + partial.string() + "': " + system_reason(errno));
+    }
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0)
+        return make_error("cannot use the folder '" + folder.string() + "': " + system_reason(errno));
+    if (!S_ISDIR(info.st_mode))
+        return make_error("cannot use the folder '" + folder.string() + "': it is not a folder");
+    if (access(folder.c_str(), R_OK | W_OK | X_OK) != 0)
+        return make_error("cannot write into the folder '" + folder.string() + "': " + system_reason(errno));
+    return {};
+}
+
+}  // namespace qf::gtk

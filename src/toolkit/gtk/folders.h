@@ -1,0 +1,25 @@
+#pragma once
+
+// The per-user folders of the XDG Base Directory Specification.
+
+#include "toolkit/result.h"
+
+#include <filesystem>
+
+namespace qf::gtk {
+
+enum class XdgFolder : unsigned char { DataHome, CacheHome, ConfigHome };
+
+// The variable ($XDG_DATA_HOME, $XDG_CACHE_HOME, $XDG_CONFIG_HOME) when it holds an absolute
+// path; otherwise, as the specification says for unset, empty or relative values, the default
+// under the home folder (~/.local/share, ~/.cache, ~/.config). Fails only without a home folder.
+[[nodiscard]] Result<std::filesystem::path> xdg_folder(XdgFolder);
+
+// $HOME when it is an absolute path, else the home folder of the password database.
+[[nodiscard]] Result<std::filesystem::path> home_folder();
+
+// Creates the folder and its missing parents (new ones private to the user) and checks that the
+// user may write into it. The error names the folder and the system's reason.
+[[nodiscard]] Result<void> ensure_writable_folder(std::filesystem::path const&);
+
+}  // namespace qf::gtk

@@ -1,0 +1,200 @@
+#include "toolkit/gtk/gtk_platform.h"
+
+#include "toolkit/gtk/bridge_transport.h"
+#include "toolkit/gtk/folders.h"
+#include "toolkit/gtk/gobject_ptr.h"
+#include "toolkit/gtk/gtk_window.h"
+#include "toolkit/gtk/host_strings.h"
+#include "toolkit/gtk/runtime_dialog.h"
+#include "toolkit/gtk/trusted_certificate.h"
+#include "toolkit/gtk/web_context.h"
+
+#include <gtk/gtk.h>
+
+#include <deque>
+#include <mutex>
+
+namespace qf::gtk {
+
+namespace {
+
+// How long the shell waits at exit for the profile to reach the disk.
+constexpr std::chrono::milliseconds profile_flush_limit {3000};
+
+class GtkPlatform final : public Platform {
+public:
+    explicit GtkPlatform(PlatformOptions options)
+        : m_options(std::move(options))
+    {
+    }
+
+    ~GtkPlatform() override
+    {
+        drop_pending_tasks();
+        // Every window is gone by now: let the engine end its session and write the profile.
+        if (m_web)
+            m_web->close_session(profile_flush_limit);
+    }
+
+    Result<void> init() override
+    {
+        // The process's name is the identifier, so the window's class matches the desktop entry.
+        g_set_prgname(m_options.identifier.c_str());
+        if (!gtk_init_check(nullptr, nullptr)) {
+            char const* display = g_getenv("DISPLAY");
+            char const* wayland = g_getenv("WAYLAND_DISPLAY");
+            std::string name = wayland ? std::string("wayland display ") + wayland
+                : display                 ? std::string("display ") + display
+                                          : std::string("display (DISPLAY and WAYLAND_DISPLAY are unset)");
+            return make_error("cannot open the " + name);
+        }
+        return {};
+    }
+
+    void run(std::function<void()> on_ready) override
+    {
+        m_on_ready = std::move(on_ready);
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<GtkPlatform*>(data);
+                if (auto ready = std::move(self->m_on_ready))
+                    ready();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        if (!m_quit_requested)
+            gtk_main();
+        drop_pending_tasks();
+    }
+
+    void quit() override
+    {
+        m_quit_requested = true;
+        if (gtk_main_level() > 0)
+            gtk_main_quit();
+    }
+
+    bool post(std::function<void()> task) override
+    {
+        std::scoped_lock lock(m_mutex);
+        if (m_ended)
+            return false;
+        m_tasks.push_back(std::move(task));
+        if (m_drain_source == 0) {
+            m_drain_source = g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                +[](gpointer data) -> gboolean {
+                    static_cast<GtkPlatform*>(data)->drain();
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+        }
+        return true;
+    }
+
+    Result<std::unique_ptr<Window>> create_window(WindowOptions const& options, WindowEventSink& sink) override
+    {
+        if (!m_web) {
+            auto web = create_web_context();
+            if (!web)
+                return std::unexpected(web.error());
+            m_web = std::move(*web);
+        }
+        auto window = GtkWebWindow::create(*m_web, options, sink, icon(),
+            [this](GtkWebWindow& failed) { runtime_failed(failed); });
+        if (!window)
+            return std::unexpected(window.error());
+        return std::unique_ptr<Window>(std::move(*window));
+    }
+
+    void emit_to_pages(Window& window, std::string_view event, std::string_view payload) override
+    {
+        if (WebKitWebView* view = static_cast<GtkWebWindow&>(window).web_view())
+            emit_to_page(view, event, payload);
+    }
+
+private:
+    Result<std::unique_ptr<WebContext>> create_web_context()
+    {
+        auto data = xdg_folder(XdgFolder::DataHome);
+        if (!data)
+            return std::unexpected(data.error());
+        auto cache = xdg_folder(XdgFolder::CacheHome);
+        if (!cache)
+            return std::unexpected(cache.error());
+        return WebContext::create(WebContextOptions {.data_folder = *data / m_options.identifier,
+            .cache_folder = *cache / m_options.identifier,
+            .pages = m_options.pages,
+            .app_host = m_options.app_host,
+            .trusted_certificate_pem = trusted_certificate_pem});
+    }
+
+    GdkPixbuf* icon()
+    {
+        if (!m_icon && m_options.icon) {
+            auto const& rgba = m_options.icon->rgba;
+            m_icon = adopt(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                static_cast<int>(WindowIcon::width), static_cast<int>(WindowIcon::height),
+                static_cast<int>(WindowIcon::width * 4), nullptr, nullptr));
+        }
+        return m_icon.get();
+    }
+
+    void runtime_failed(GtkWebWindow& window)
+    {
+        if (GtkWindow* top = window.gtk_window())
+            gtk_widget_hide(GTK_WIDGET(top));
+        show_runtime_failure_dialog();
+        if (m_options.web_runtime_failed)
+            m_options.web_runtime_failed(Error {std::string(runtime_missing_error)});
+        quit();
+    }
+
+    void drain()
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::scoped_lock lock(m_mutex);
+            tasks.swap(m_tasks);
+            m_drain_source = 0;
+        }
+        for (auto& task : tasks)
+            task();
+    }
+
+    // Tasks that will never run are destroyed, so a worker waiting for one learns it at once.
+    void drop_pending_tasks()
+    {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::scoped_lock lock(m_mutex);
+            m_ended = true;
+            dropped.swap(m_tasks);
+            if (m_drain_source != 0) {
+                g_source_remove(m_drain_source);
+                m_drain_source = 0;
+            }
+        }
+    }
+
+    PlatformOptions m_options;
+    std::unique_ptr<WebContext> m_web;
+    GObjectPtr<GdkPixbuf> m_icon;
+    std::function<void()> m_on_ready;
+    bool m_quit_requested {false};
+
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+    guint m_drain_source {0};
+    bool m_ended {false};
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> make_platform(PlatformOptions options)
+{
+    return std::make_unique<GtkPlatform>(std::move(options));
+}
+
+}  // namespace qf::gtk

@@ -1,0 +1,573 @@
+#include "toolkit/gtk/gtk_window.h"
+
+#include "toolkit/gtk/bridge_transport.h"
+#include "toolkit/gtk/web_context.h"
+
+#include <cmath>
+#include <string_view>
+
+namespace qf::gtk {
+
+namespace {
+
+constexpr std::string_view destroyed_error = "the window has been destroyed";
+constexpr char const* uri_list_target = "text/uri-list";
+
+std::optional<url::Url> parse(char const* text)
+{
+    if (!text || !*text)
+        return std::nullopt;
+    return url::Url::parse(text);
+}
+
+std::int32_t to_physical(gint logical, int scale)
+{
+    return static_cast<std::int32_t>(logical) * scale;
+}
+
+std::uint32_t to_physical_size(gint logical, int scale)
+{
+    return logical > 0 ? static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale) : 0u;
+}
+
+gint to_logical(std::int64_t physical, int scale)
+{
+    return static_cast<gint>(std::floor(static_cast<double>(physical) / scale));
+}
+
+// A drag from another program that carries files or addresses. Drags that start inside the page
+// (text, elements) keep working.
+bool carries_outside_files(GdkDragContext* context)
+{
+    if (gtk_drag_get_source_widget(context))
+        return false;
+    GdkAtom const uri_list = gdk_atom_intern_static_string(uri_list_target);
+    for (GList* target = gdk_drag_context_list_targets(context); target; target = target->next) {
+        if (GDK_POINTER_TO_ATOM(target->data) == uri_list)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(WindowOptions const& options, WindowEventSink& sink, RuntimeFailed runtime_failed)
+    : m_label(options.label)
+    , m_hooks(options.hooks)
+    , m_sink(sink)
+    , m_runtime_failed(std::move(runtime_failed))
+    , m_requested_maximized(options.maximized)
+{
+}
+
+Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
+    WebContext& web, WindowOptions const& options, WindowEventSink& sink, GdkPixbuf* icon, RuntimeFailed runtime_failed)
+{
+    auto first_page = url::Url::parse(options.first_page);
+    if (!first_page)
+        return make_error("the first page is not a valid URL: " + options.first_page);
+
+    std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(options, sink, std::move(runtime_failed)));
+    window->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* top = GTK_WINDOW(window->m_window);
+    gtk_window_set_title(top, options.title.c_str());
+    gtk_window_set_default_size(top, static_cast<gint>(std::lround(options.inner_size.width)),
+        static_cast<gint>(std::lround(options.inner_size.height)));
+    if (options.min_inner_size.width > 0 || options.min_inner_size.height > 0) {
+        GdkGeometry geometry {};
+        geometry.min_width = static_cast<gint>(std::lround(options.min_inner_size.width));
+        geometry.min_height = static_cast<gint>(std::lround(options.min_inner_size.height));
+        gtk_window_set_geometry_hints(top, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    // The normal placement is centred on the monitor the window opens on; maximizing keeps it for
+    // when the user restores the window.
+    if (options.centered)
+        gtk_window_set_position(top, GTK_WIN_POS_CENTER);
+    if (options.maximized)
+        gtk_window_maximize(top);
+    if (icon)
+        gtk_window_set_icon(top, icon);
+
+    // The bridge's internal object comes first, so the services' scripts can use it; all of them
+    // run at document start in top-level documents only, before the page's own scripts.
+    window->m_content = webkit_user_content_manager_new();
+    install_bridge_transport(window->m_content, *window, sink);
+    for (auto const& source : options.top_frame_scripts) {
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(window->m_content, script);
+        webkit_user_script_unref(script);
+    }
+
+    window->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(),
+        "user-content-manager", window->m_content, "settings", web.settings(), "website-policies",
+        web.policies(), nullptr));
+    g_object_unref(window->m_content);  // the web view holds it now
+    gtk_container_add(GTK_CONTAINER(window->m_window), GTK_WIDGET(window->m_view));
+    gtk_widget_show(GTK_WIDGET(window->m_view));
+    // Keys reach the page without a click once the window is shown.
+    gtk_window_set_focus(top, GTK_WIDGET(window->m_view));
+
+    window->connect_signals();
+    webkit_web_view_load_uri(window->m_view, first_page->href().c_str());
+    return window;
+}
+
+GtkWebWindow::~GtkWebWindow()
+{
+    if (!m_window)
+        return;
+    // The core let go of a window that is still open (the shell is ending): nothing may reach
+    // the core from here on.
+    disconnect_signals();
+    gtk_widget_destroy(m_window);
+}
+
+void GtkWebWindow::connect_signals()
+{
+    // Every signal of the window and of its web view is wired here; each handler is a few lines
+    // that translate and forward.
+    g_signal_connect(m_window, "configure-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* event, GtkWebWindow* self) -> gboolean {
+            self->on_configure(*event);
+            return FALSE;
+        }),
+        this);
+    g_signal_connect(m_window, "window-state-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* event, GtkWebWindow* self) -> gboolean {
+            self->on_window_state(*event);
+            return FALSE;
+        }),
+        this);
+    // The close is never blocked: the core only learns that it was asked for.
+    g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkWebWindow* self) -> gboolean {
+        self->on_delete();
+        return FALSE;
+    }),
+        this);
+    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, GtkWebWindow* self) { self->on_destroy(); }), this);
+
+    g_signal_connect(m_view, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        GtkWebWindow* self) -> gboolean { return self->on_decide_policy(decision, type); }),
+        this);
+    // window.open: no second window is ever created.
+    g_signal_connect(m_view, "create",
+        G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* action, GtkWebWindow* self) -> GtkWidget* {
+            self->on_new_window(action);
+            return nullptr;
+        }),
+        this);
+    g_signal_connect(m_view, "load-changed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, GtkWebWindow* self) { self->on_load_changed(event); }),
+        this);
+    g_signal_connect(m_view, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, GtkWebWindow* self) -> gboolean {
+            return self->on_load_failed(uri, error);
+        }),
+        this);
+    g_signal_connect(m_view, "web-process-terminated",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, GtkWebWindow* self) {
+            self->on_web_process_terminated(reason);
+        }),
+        this);
+    // Developer tools stay closed: the inspector's menu entry is removed (the setting that enables
+    // it is off as well).
+    g_signal_connect(m_view, "context-menu",
+        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, GtkWebWindow*) -> gboolean {
+            for (GList* item = webkit_context_menu_get_items(menu); item;) {
+                auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+                item = item->next;
+                if (webkit_context_menu_item_get_stock_action(entry) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+                    webkit_context_menu_remove(menu, entry);
+            }
+            return FALSE;
+        }),
+        this);
+    // The inspector can also be asked for by the engine itself; it never opens.
+    g_signal_connect(webkit_web_view_get_inspector(m_view), "open-window",
+        G_CALLBACK(+[](WebKitWebInspector*, GtkWebWindow*) -> gboolean { return TRUE; }), this);
+    // Files dropped from other programs never reach the page.
+    g_signal_connect(m_view, "drag-motion",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time, GtkWebWindow* self) -> gboolean {
+            return self->on_drag_motion(context, time);
+        }),
+        this);
+    g_signal_connect(m_view, "drag-drop",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint time, GtkWebWindow* self) -> gboolean {
+            return self->on_drag_drop(context, time);
+        }),
+        this);
+    g_signal_connect(m_view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, guint, GtkWebWindow* self) {
+        self->on_drag_leave(context);
+    }),
+        this);
+}
+
+void GtkWebWindow::disconnect_signals()
+{
+    if (m_view) {
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_view), this);
+        g_signal_handlers_disconnect_by_data(m_view, this);
+        uninstall_bridge_transport(m_content);
+    }
+    if (m_window)
+        g_signal_handlers_disconnect_by_data(m_window, this);
+}
+
+// --- Handlers ---------------------------------------------------------------------------------
+
+void GtkWebWindow::on_configure(GdkEventConfigure const& event)
+{
+    int const factor = scale();
+    auto position = outer_position();
+    Size const size {to_physical_size(event.width, factor), to_physical_size(event.height, factor)};
+    if (position && m_last_position != *position) {
+        m_last_position = *position;
+        m_sink.window_event(*this, WindowMoved {*position});
+    }
+    if (m_last_size != size) {
+        m_last_size = size;
+        m_sink.window_event(*this, WindowResized {size});
+    }
+}
+
+void GtkWebWindow::on_window_state(GdkEventWindowState const& event)
+{
+    m_state = event.new_window_state;
+}
+
+void GtkWebWindow::on_delete()
+{
+    m_sink.window_event(*this, WindowCloseRequested {});
+}
+
+void GtkWebWindow::on_destroy()
+{
+    disconnect_signals();
+    m_window = nullptr;
+    m_view = nullptr;
+    m_content = nullptr;
+    // The core drops this object when it hears of the destruction: this is the last use of it.
+    m_sink.window_event(*this, WindowDestroyed {});
+}
+
+// WebKitGTK 2.50 asks for navigations of every frame alike and does not say which frame a
+// navigation is for. Frames must go on undecided, so the decision is taken where the engine does
+// name the top-level page: a redirect of the top-level load (the view's address is the new target
+// before the redirect is decided), the top-level page's response (before the page is shown), and
+// a top-level load that fails (addresses the engine cannot show, like mailto:).
+gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        char const* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        char const* top_level = webkit_web_view_get_uri(m_view);
+        if (webkit_navigation_action_is_redirect(action) && target && top_level && std::string_view(target) == top_level
+            && decide_top_level(target) == NavigationDecision::Refuse) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        // A link aimed at a new window: never a second window.
+        on_new_window(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+            return FALSE;
+        char const* target = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (decide_top_level(target) == NavigationDecision::Refuse) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+    }
+    return FALSE;
+}
+
+NavigationDecision GtkWebWindow::decide_top_level(char const* target)
+{
+    if (!target)
+        return NavigationDecision::Allow;
+    if (m_decided_target == target)
+        return m_decided_refused ? NavigationDecision::Refuse : NavigationDecision::Allow;
+    auto parsed = parse(target);
+    if (!parsed || !m_hooks.navigation_decision)
+        return NavigationDecision::Allow;
+    auto const decision = m_hooks.navigation_decision(*this, *parsed);
+    m_decided_target = target;
+    m_decided_refused = decision == NavigationDecision::Refuse;
+    return decision;
+}
+
+void GtkWebWindow::on_new_window(WebKitNavigationAction* action)
+{
+    if (!action || !m_hooks.new_window_requested)
+        return;
+    if (auto target = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+        m_hooks.new_window_requested(*this, *target);
+}
+
+void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
+{
+    if (event == WEBKIT_LOAD_STARTED) {
+        // A new top-level navigation: its steps are decided afresh.
+        m_decided_target.reset();
+        m_decided_refused = false;
+    }
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
+        return;
+    if (event == WEBKIT_LOAD_FINISHED)
+        m_first_page_finished = true;
+    auto page = parse(webkit_web_view_get_uri(m_view));
+    if (page && m_hooks.page_load)
+        m_hooks.page_load(*this, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, *page);
+}
+
+gboolean GtkWebWindow::on_load_failed(char const* uri, GError* error)
+{
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+        return FALSE;
+    // A target the decision refused stays off screen: the window keeps its page, no error page.
+    // A target it has not seen yet (the engine could not even start loading it) is decided now.
+    return decide_top_level(uri) == NavigationDecision::Refuse ? TRUE : FALSE;
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_first_page_finished)
+        return;
+    // The web process never got as far as the first page: the runtime is unusable.
+    if (m_runtime_failed)
+        m_runtime_failed(*this);
+}
+
+gboolean GtkWebWindow::on_drag_motion(GdkDragContext* context, guint time)
+{
+    if (!carries_outside_files(context))
+        return FALSE;
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_drag_drop(GdkDragContext* context, guint time)
+{
+    if (!carries_outside_files(context))
+        return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_drag_leave(GdkDragContext* context)
+{
+    // The page never saw this drag enter.
+    if (carries_outside_files(context))
+        g_signal_stop_emission_by_name(m_view, "drag-leave");
+    return FALSE;
+}
+
+// --- Requests and queries ---------------------------------------------------------------------
+
+Result<void> GtkWebWindow::check_alive() const
+{
+    if (!m_window)
+        return make_error(std::string(destroyed_error));
+    return {};
+}
+
+int GtkWebWindow::scale() const
+{
+    return m_window ? std::max(1, gtk_widget_get_scale_factor(m_window)) : 1;
+}
+
+bool GtkWebWindow::has_state(GdkWindowState flag) const
+{
+    return m_state && (*m_state & flag) != 0;
+}
+
+std::optional<url::Url> GtkWebWindow::url() const
+{
+    return m_view ? parse(webkit_web_view_get_uri(m_view)) : std::nullopt;
+}
+
+Result<void> GtkWebWindow::navigate(url::Url const& target)
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    webkit_web_view_load_uri(m_view, target.href().c_str());
+    return {};
+}
+
+Result<void> GtkWebWindow::show()
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    gtk_widget_show(m_window);
+    return {};
+}
+
+Result<void> GtkWebWindow::set_focus()
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    // A hidden window is not shown by a focus request.
+    if (gtk_widget_get_visible(m_window))
+        gtk_window_present(GTK_WINDOW(m_window));
+    return {};
+}
+
+Result<void> GtkWebWindow::close()
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    gtk_window_close(GTK_WINDOW(m_window));
+    return {};
+}
+
+Result<bool> GtkWebWindow::is_maximized() const
+{
+    if (auto alive = check_alive(); !alive)
+        return std::unexpected(alive.error());
+    // Until the window system has reported a state, the window is what it was asked to be.
+    return m_state ? has_state(GDK_WINDOW_STATE_MAXIMIZED) : m_requested_maximized;
+}
+
+Result<bool> GtkWebWindow::is_minimized() const
+{
+    if (auto alive = check_alive(); !alive)
+        return std::unexpected(alive.error());
+    return has_state(GDK_WINDOW_STATE_ICONIFIED);
+}
+
+Result<bool> GtkWebWindow::is_visible() const
+{
+    if (auto alive = check_alive(); !alive)
+        return std::unexpected(alive.error());
+    return gtk_widget_get_visible(m_window) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_decorated() const
+{
+    if (auto alive = check_alive(); !alive)
+        return std::unexpected(alive.error());
+    return gtk_window_get_decorated(GTK_WINDOW(m_window)) != FALSE;
+}
+
+Result<bool> GtkWebWindow::is_fullscreen() const
+{
+    if (auto alive = check_alive(); !alive)
+        return std::unexpected(alive.error());
+    return has_state(GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+Result<Size> GtkWebWindow::inner_size() const
+{
+    if (auto alive = check_alive(); !alive)
+        return std::unexpected(alive.error());
+    int const factor = scale();
+    gint width = 0;
+    gint height = 0;
+    if (gtk_widget_get_realized(m_window) && gtk_widget_get_allocated_width(m_window) > 1) {
+        width = gtk_widget_get_allocated_width(m_window);
+        height = gtk_widget_get_allocated_height(m_window);
+    } else {
+        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    }
+    return Size {to_physical_size(width, factor), to_physical_size(height, factor)};
+}
+
+Result<Position> GtkWebWindow::outer_position() const
+{
+    if (auto alive = check_alive(); !alive)
+        return std::unexpected(alive.error());
+    int const factor = scale();
+    gint x = 0;
+    gint y = 0;
+    gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+    return Position {to_physical(x, factor), to_physical(y, factor)};
+}
+
+Result<void> GtkWebWindow::set_inner_size(Size size)
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    if (size.width == 0 || size.height == 0)
+        return make_error("a window size must not be empty");
+    int const factor = scale();
+    // A new size is a normal-state size: a maximized window is restored first, so the size
+    // applies now instead of when the user unmaximizes.
+    m_requested_maximized = false;
+    gtk_window_unmaximize(GTK_WINDOW(m_window));
+    gtk_window_resize(GTK_WINDOW(m_window), std::max(1, to_logical(size.width, factor)),
+        std::max(1, to_logical(size.height, factor)));
+    return {};
+}
+
+Result<void> GtkWebWindow::set_outer_position(Position position)
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    int const factor = scale();
+    gtk_window_move(GTK_WINDOW(m_window), to_logical(position.x, factor), to_logical(position.y, factor));
+    return {};
+}
+
+Result<void> GtkWebWindow::maximize()
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    m_requested_maximized = true;
+    gtk_window_maximize(GTK_WINDOW(m_window));
+    return {};
+}
+
+Result<void> GtkWebWindow::set_fullscreen(bool on)
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    if (on)
+        gtk_window_fullscreen(GTK_WINDOW(m_window));
+    else
+        gtk_window_unfullscreen(GTK_WINDOW(m_window));
+    return {};
+}
+
+Result<void> GtkWebWindow::set_decorated(bool on)
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    gtk_window_set_decorated(GTK_WINDOW(m_window), on ? TRUE : FALSE);
+    return {};
+}
+
+Result<std::vector<Monitor>> GtkWebWindow::monitors() const
+{
+    if (auto alive = check_alive(); !alive)
+        return std::unexpected(alive.error());
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    std::vector<Monitor> result;
+    int const count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor)
+            continue;
+        GdkRectangle bounds {};
+        gdk_monitor_get_geometry(monitor, &bounds);
+        int const factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        result.push_back(Monitor {{to_physical(bounds.x, factor), to_physical(bounds.y, factor)},
+            {to_physical_size(bounds.width, factor), to_physical_size(bounds.height, factor)},
+            static_cast<double>(factor)});
+    }
+    return result;
+}
+
+}  // namespace qf::gtk

@@ -1,0 +1,105 @@
+#pragma once
+
+// A GTK window with one WebKit web view: the Window of the Linux backend. It translates the
+// toolkit's signals into window events and hook calls, and the core's requests into GTK calls.
+
+#include "toolkit/platform.h"
+#include "toolkit/window.h"
+#include "toolkit/window_options.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qf::gtk {
+
+class WebContext;
+
+class GtkWebWindow final : public Window {
+public:
+    // Main thread, when the web process cannot start before the first page has loaded.
+    using RuntimeFailed = std::function<void(GtkWebWindow&)>;
+
+    // Main thread. Creates the window hidden, with its web view, and starts loading the first
+    // page. A first page that is not an absolute URL is an error.
+    [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create(
+        WebContext&, WindowOptions const&, WindowEventSink&, GdkPixbuf* icon, RuntimeFailed);
+    ~GtkWebWindow() override;
+    GtkWebWindow(GtkWebWindow const&) = delete;
+    GtkWebWindow& operator=(GtkWebWindow const&) = delete;
+
+    [[nodiscard]] std::string const& label() const override { return m_label; }
+    [[nodiscard]] std::optional<url::Url> url() const override;
+    [[nodiscard]] Result<void> navigate(url::Url const&) override;
+    [[nodiscard]] Result<void> show() override;
+    [[nodiscard]] Result<void> set_focus() override;
+    [[nodiscard]] Result<void> close() override;
+    [[nodiscard]] Result<bool> is_maximized() const override;
+    [[nodiscard]] Result<bool> is_minimized() const override;
+    [[nodiscard]] Result<bool> is_visible() const override;
+    [[nodiscard]] Result<bool> is_decorated() const override;
+    [[nodiscard]] Result<bool> is_fullscreen() const override;
+    [[nodiscard]] Result<Size> inner_size() const override;
+    [[nodiscard]] Result<Position> outer_position() const override;
+    [[nodiscard]] Result<void> set_inner_size(Size) override;
+    [[nodiscard]] Result<void> set_outer_position(Position) override;
+    [[nodiscard]] Result<void> maximize() override;
+    [[nodiscard]] Result<void> set_fullscreen(bool) override;
+    [[nodiscard]] Result<void> set_decorated(bool) override;
+    [[nodiscard]] Result<std::vector<Monitor>> monitors() const override;
+
+    // Nothing once the window has been destroyed.
+    [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+    [[nodiscard]] GtkWindow* gtk_window() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }
+
+private:
+    GtkWebWindow(WindowOptions const&, WindowEventSink&, RuntimeFailed);
+
+    void connect_signals();
+    void disconnect_signals();
+    [[nodiscard]] Result<void> check_alive() const;
+    [[nodiscard]] int scale() const;
+    [[nodiscard]] bool has_state(GdkWindowState) const;
+
+    // Handlers: translate, then forward to the core.
+    void on_configure(GdkEventConfigure const&);
+    void on_window_state(GdkEventWindowState const&);
+    void on_delete();
+    void on_destroy();
+    gboolean on_decide_policy(WebKitPolicyDecision*, WebKitPolicyDecisionType);
+    void on_new_window(WebKitNavigationAction*);
+    void on_load_changed(WebKitLoadEvent);
+    gboolean on_load_failed(char const* uri, GError*);
+    void on_web_process_terminated(WebKitWebProcessTerminationReason);
+    gboolean on_drag_motion(GdkDragContext*, guint time);
+    gboolean on_drag_drop(GdkDragContext*, guint time);
+    gboolean on_drag_leave(GdkDragContext*);
+
+    // The navigation decision for a target known to be the top-level page's. Unparseable targets
+    // go on without it. Each target is asked once per navigation step.
+    NavigationDecision decide_top_level(char const* target);
+
+    std::string m_label;
+    WindowHooks m_hooks;
+    WindowEventSink& m_sink;
+    RuntimeFailed m_runtime_failed;
+    GtkWidget* m_window {nullptr};  // owned by GTK's list of toplevels; null once destroyed
+    WebKitWebView* m_view {nullptr};  // child of m_window
+    WebKitUserContentManager* m_content {nullptr};  // owned by m_view
+
+    bool m_requested_maximized {false};
+    std::optional<GdkWindowState> m_state;  // from the window system, once it has reported
+    std::optional<Position> m_last_position;
+    std::optional<Size> m_last_size;
+    bool m_first_page_finished {false};
+    // The target of the current top-level navigation step that the decision has already seen.
+    std::optional<std::string> m_decided_target;
+    // Whether the last decision refused that target (its load fails; no error page is wanted).
+    bool m_decided_refused {false};
+};
+
+}  // namespace qf::gtk

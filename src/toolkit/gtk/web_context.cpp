@@ -1,0 +1,71 @@
+#include "toolkit/gtk/web_context.h"
+
+#include "toolkit/gtk/folders.h"
+#include "toolkit/gtk/local_scheme.h"
+#include "toolkit/gtk/network_process_watch.h"
+
+namespace qf::gtk {
+
+Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions const& options)
+{
+    // A profile that cannot be written would silently sign the user out on every start; stop
+    // with the reason instead.
+    for (auto const* folder : {&options.data_folder, &options.cache_folder}) {
+        auto usable = ensure_writable_folder(*folder);
+        if (!usable)
+            return std::unexpected(usable.error());
+    }
+
+    std::unique_ptr<WebContext> web(new WebContext);
+    web->m_data_manager = adopt(webkit_website_data_manager_new("base-data-directory",
+        options.data_folder.c_str(), "base-cache-directory", options.cache_folder.c_str(), nullptr));
+    webkit_website_data_manager_set_tls_errors_policy(web->m_data_manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    // Cookies live in the profile's SQLite store, so a sign-in survives a restart.
+    auto const cookie_file = options.data_folder / "cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(web->m_data_manager.get()),
+        cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    web->m_context = adopt(webkit_web_context_new_with_website_data_manager(web->m_data_manager.get()));
+    WebKitWebContext* context = web->m_context.get();
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    if (options.pages)
+        register_local_scheme(context, *options.pages);
+
+    if (!options.trusted_certificate_pem.empty()) {
+        GError* error = nullptr;
+        auto certificate = adopt(g_tls_certificate_new_from_pem(options.trusted_certificate_pem.data(),
+            static_cast<gssize>(options.trusted_certificate_pem.size()), &error));
+        if (!certificate) {
+            std::string message = "the certificate embedded for " + options.app_host + " does not parse: "
+                + (error ? error->message : "unknown error");
+            g_clear_error(&error);
+            return make_error(std::move(message));
+        }
+        webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), options.app_host.c_str());
+    }
+
+    // Compositing off: the pages are a chat app and a CSS splash, and the web process tree then
+    // needs markedly less memory at the same load times.
+    web->m_settings = adopt(webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+        nullptr));
+    web->m_policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
+    return web;
+}
+
+WebContext::~WebContext() = default;
+
+bool WebContext::close_session(std::chrono::milliseconds limit)
+{
+    NetworkProcessWatch watch;
+    m_policies.reset();
+    m_settings.reset();
+    m_context.reset();
+    m_data_manager.reset();
+    return watch.wait_until_ended(limit);
+}
+
+}  // namespace qf::gtk

@@ -1,0 +1,55 @@
+#pragma once
+
+// The web engine's shared state for every window: the persistent profile, the host settings, the
+// local asset scheme, the sandbox and the certificate trusted for the app host.
+
+#include "toolkit/gtk/gobject_ptr.h"
+#include "toolkit/pages.h"
+#include "toolkit/result.h"
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qf::gtk {
+
+struct WebContextOptions {
+    std::filesystem::path data_folder;  // cookies, local storage, IndexedDB, ...
+    std::filesystem::path cache_folder;  // HTTP and other caches
+    EmbeddedPages const* pages {nullptr};
+    std::string app_host;
+    std::string_view trusted_certificate_pem;  // empty: no certificate error is ever ignored
+};
+
+class WebContext {
+public:
+    // Main thread, once the display is open. Fails when a profile folder cannot be written or the
+    // embedded certificate does not parse.
+    [[nodiscard]] static Result<std::unique_ptr<WebContext>> create(WebContextOptions const&);
+    ~WebContext();
+    WebContext(WebContext const&) = delete;
+    WebContext& operator=(WebContext const&) = delete;
+
+    [[nodiscard]] WebKitWebContext* context() const { return m_context.get(); }
+    [[nodiscard]] WebKitSettings* settings() const { return m_settings.get(); }
+    [[nodiscard]] WebKitWebsitePolicies* policies() const { return m_policies.get(); }
+
+    // Main thread, after the last web view is gone. Releases the engine's session so that the
+    // network process writes the profile out and ends, and runs the main context until it has
+    // ended or `limit` has passed. Returns whether it ended in time.
+    bool close_session(std::chrono::milliseconds limit);
+
+private:
+    WebContext() = default;
+
+    GObjectPtr<WebKitWebsiteDataManager> m_data_manager;
+    GObjectPtr<WebKitWebContext> m_context;
+    GObjectPtr<WebKitSettings> m_settings;
+    GObjectPtr<WebKitWebsitePolicies> m_policies;
+};
+
+}  // namespace qf::gtk
