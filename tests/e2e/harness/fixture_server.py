@@ -21,7 +21,7 @@ from pathlib import Path
 # A handler may keep a request waiting on a gate for at most this long.
 GATE_LIMIT = 30.0
 # How long to wait for the fixed port when another run holds it.
-PORT_WAIT = 120.0
+PORT_WAIT = 30.0
 
 
 @dataclass
@@ -197,8 +197,11 @@ def _bind(address) -> "_Server":
         try:
             return _Server(address, _Handler)
         except OSError as error:
-            if error.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+            if error.errno != errno.EADDRINUSE:
                 raise
+            if time.monotonic() > deadline:
+                raise OSError(error.errno, f"port {address[1]} stays in use by another process "
+                                           f"(the build fixes the app's port)") from error
             time.sleep(0.5)
 
 
