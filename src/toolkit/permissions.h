@@ -11,6 +11,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,53 @@ struct PermissionLists {
     std::map<std::string, CommandScope, std::less<>> global_scopes;
 };
 
+// The capability of this build as the generator writes it down (config/capabilities): plain text
+// that build_permissions() turns into the lists.
+struct GrantSource {
+    GrantContext context {GrantContext::Local};
+    std::string_view url_pattern;  // remote grants
+    std::span<std::string_view const> window_patterns;
+    std::span<std::string_view const> webview_patterns;
+};
+
+struct CommandGrantsSource {
+    std::string_view command;  // "plugin:notification|notify"
+    std::span<GrantSource const> grants;
+};
+
+struct CapabilitySource {
+    std::span<CommandGrantsSource const> allowed_commands;
+    std::span<CommandGrantsSource const> denied_commands;
+};
+
+// The permission catalogue: for each service key ("core:window", "notification"), its
+// permissions with the commands each allows or denies, and the default set. It plays no part in
+// the check; only the lists decide.
+struct PermissionEntry {
+    std::string_view identifier;  // "allow-notify"
+    std::span<std::string_view const> allow;  // command names without prefix
+    std::span<std::string_view const> deny;
+};
+
+struct ServicePermissions {
+    std::string_view key;
+    std::span<PermissionEntry const> permissions;
+    std::span<std::string_view const> default_set;  // permission identifiers or other sets
+};
+
+// Generated at build time.
+[[nodiscard]] CapabilitySource const& capability_source();
+[[nodiscard]] std::span<ServicePermissions const> permission_catalogue();
+
 // The lists of this build, made once on first use (the URL patterns are compiled then).
 [[nodiscard]] PermissionLists const& build_permissions();
+
+// Builds lists from a capability source; a URL pattern that does not compile leaves its grant
+// matching no page.
+[[nodiscard]] PermissionLists make_permissions(CapabilitySource const&);
+
+// Whether a page belongs to the shell's local asset origin, in its custom-scheme or HTTPS form.
+[[nodiscard]] bool is_local_page(url::Url const&);
 
 // Returns the grants that let the call through, or the refusal message.
 [[nodiscard]] Result<std::vector<CommandGrant const*>> checkCommand(PermissionLists const&,

@@ -1,0 +1,84 @@
+#pragma once
+
+// The notification service: the browser's notification interface in every page, answered by
+// the shell with desktop toasts. Permission is always granted and never asked of the user;
+// toasts carry no handlers, so the shell never learns of clicks.
+
+#include "toolkit/notifier.h"
+#include "toolkit/result.h"
+#include "toolkit/service.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qf {
+
+inline constexpr std::string_view notification_service_name = "notification";
+inline constexpr std::string_view notify_command = "notify";
+inline constexpr std::string_view request_permission_command = "request_permission";
+inline constexpr std::string_view is_permission_granted_command = "is_permission_granted";
+inline constexpr std::string_view options_argument = "options";
+inline constexpr std::string_view permission_granted = "granted";
+// The first line of a toast whose options hold no title.
+inline constexpr std::string_view default_toast_title = "Quillfen";
+
+// What a page sends with a notification. Every member is optional. Only title, body and sound
+// change what the toast shows; the others are accepted, checked for their type, and unused.
+struct NotificationOptions {
+    std::optional<std::int32_t> id;
+    std::optional<std::string> channel_id;
+    std::optional<std::string> title;
+    std::optional<std::string> body;
+    std::optional<nlohmann::json> schedule;
+    std::optional<std::string> large_body;
+    std::optional<std::string> summary;
+    std::optional<std::string> action_type_id;
+    std::optional<std::string> group;
+    std::optional<bool> group_summary;
+    std::optional<std::string> sound;
+    std::optional<std::vector<std::string>> inbox_lines;
+    std::optional<std::string> icon;
+    std::optional<std::string> large_icon;
+    std::optional<std::string> icon_color;
+    std::optional<nlohmann::json> attachments;
+    std::optional<nlohmann::json> extra;
+    std::optional<bool> ongoing;
+    std::optional<bool> auto_cancel;
+    std::optional<bool> silent;
+};
+
+// Reads the options object; members named otherwise are ignored, null counts as absent.
+// The error says which member has the wrong type.
+[[nodiscard]] Result<NotificationOptions> read_notification_options(nlohmann::json const&);
+
+// The toast for one notification.
+[[nodiscard]] ToastRequest make_toast(NotificationOptions const&, std::string_view app_id,
+    std::string_view app_name, unsigned system_major_version);
+
+// The script that replaces window.Notification in every top-level page.
+[[nodiscard]] std::string_view notification_script();
+
+class NotificationService final : public Service {
+public:
+    explicit NotificationService(std::unique_ptr<Notifier>);
+
+    [[nodiscard]] std::string_view name() const override { return notification_service_name; }
+    [[nodiscard]] Result<void> start(App&) override;
+    [[nodiscard]] std::vector<std::string> scripts() const override;
+    [[nodiscard]] std::optional<Result<nlohmann::json>> call(
+        std::string_view command, nlohmann::json const& args, CommandContext const&) override;
+
+private:
+    std::unique_ptr<Notifier> m_notifier;
+    // Set once in start(), read by workers afterwards.
+    std::string m_app_id;
+    std::string m_app_name {default_toast_title};
+};
+
+}  // namespace qf
