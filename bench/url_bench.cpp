@@ -1,13 +1,12 @@
 // Parsing and serializing a realistic mix of URLs: web addresses with query strings, the app's own
 // addresses and deep links. items_per_second is URLs per second.
 
-#include <benchmark/benchmark.h>
+#include "url/url.h"
 
 #include <array>
+#include <benchmark/benchmark.h>
 #include <string>
 #include <string_view>
-
-#include "url/url.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ BENCHMARK(parse_only);
 // A link in a page of the app resolved against the page's URL.
 void parse_relative(benchmark::State& state)
 {
-    constexpr std::array<std::string_view, 4> relative {"../c/124?x=2", "/settings", "?page=3", "#top"};
+    constexpr std::array<std::string_view, 4> relative { "../c/124?x=2", "/settings", "?page=3", "#top" };
     auto const base = qf::url::Url::parse("https://quillfen.pro/c/123?x=1");
     std::size_t i = 0;
     for (auto _ : state) {
@@ -90,4 +89,4 @@ void internationalized_host(benchmark::State& state)
 }
 BENCHMARK(internationalized_host);
 
-}  // namespace
+} // namespace

@@ -1,9 +1,9 @@
 #include "url/form_urlencoded.h"
 
-#include <algorithm>
-
 #include "url/percent_encoding.h"
 #include "url/utf8.h"
+
+#include <algorithm>
 
 namespace qf::url {
 
@@ -32,7 +32,7 @@ void append_serialized_component(std::string& out, std::string_view value)
     percent_encode_append(out, well_formed, EncodeSet::ApplicationXWwwFormUrlencoded, true);
 }
 
-}  // namespace
+} // namespace
 
 NameValueList form_urlencoded_parse(std::string_view input)
 {
@@ -48,7 +48,8 @@ NameValueList form_urlencoded_parse(std::string_view input)
             std::string_view const value = eq == std::string_view::npos ? std::string_view {} : bytes.substr(eq + 1);
             output.emplace_back(decode_form_part(name), decode_form_part(value));
         }
-        if (amp == std::string_view::npos) break;
+        if (amp == std::string_view::npos)
+            break;
         start = amp + 1;
     }
     return output;
@@ -58,7 +59,8 @@ std::string form_urlencoded_serialize(NameValueList const& pairs)
 {
     std::string output;
     for (auto const& [name, value] : pairs) {
-        if (!output.empty()) output.push_back('&');
+        if (!output.empty())
+            output.push_back('&');
         append_serialized_component(output, name);
         output.push_back('=');
         append_serialized_component(output, value);
@@ -73,4 +75,4 @@ std::string form_urlencoded_serialize_component(std::string_view value)
     return output;
 }
 
-}  // namespace qf::url
+} // namespace qf::url

@@ -20,4 +20,4 @@ using NameValueList = std::vector<std::pair<std::string, std::string>>;
 [[nodiscard]] std::string form_urlencoded_serialize(NameValueList const& pairs);
 [[nodiscard]] std::string form_urlencoded_serialize_component(std::string_view value);
 
-}  // namespace qf::url
+} // namespace qf::url

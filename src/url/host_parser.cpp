@@ -1,12 +1,12 @@
 #include "url/host_parser.h"
 
-#include <array>
-#include <cstdint>
-#include <optional>
-
 #include "url/idna.h"
 #include "url/percent_encoding.h"
 #include "url/utf8.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
 
 namespace qf::url::detail {
 
@@ -17,23 +17,33 @@ bool is_forbidden_domain_code_point(unsigned char c)
     return c <= 0x1F || c == '%' || c == 0x7F || is_forbidden_host_code_point(c);
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 int hex_digit_value(char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+char ascii_lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+}
 
 // IPv4 number parser. Values are clamped just above 2^32 so that huge inputs cannot overflow: every
 // caller only compares them with limits below 2^32.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
 {
-    if (input.empty()) return std::nullopt;
+    if (input.empty())
+        return std::nullopt;
     std::uint64_t radix = 10;
     if (input.size() >= 2 && input[0] == '0' && (input[1] == 'x' || input[1] == 'X')) {
         input.remove_prefix(2);
@@ -42,28 +52,35 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)
         input.remove_prefix(1);
         radix = 8;
     }
-    if (input.empty()) return 0;
-    constexpr std::uint64_t clamp = (std::uint64_t {1} << 32) + 1;
+    if (input.empty())
+        return 0;
+    constexpr std::uint64_t clamp = (std::uint64_t { 1 } << 32) + 1;
     std::uint64_t value = 0;
     for (char c : input) {
         int const digit = hex_digit_value(c);
-        if (digit < 0 || static_cast<std::uint64_t>(digit) >= radix) return std::nullopt;
+        if (digit < 0 || static_cast<std::uint64_t>(digit) >= radix)
+            return std::nullopt;
         value = value * radix + static_cast<std::uint64_t>(digit);
-        if (value > clamp) value = clamp;
+        if (value > clamp)
+            value = clamp;
     }
     return value;
 }
 
 bool ends_in_a_number(std::string_view input)
 {
-    if (input.empty()) return false;
-    if (input.back() == '.') input.remove_suffix(1);
+    if (input.empty())
+        return false;
+    if (input.back() == '.')
+        input.remove_suffix(1);
     auto const dot = input.rfind('.');
     std::string_view const last = dot == std::string_view::npos ? input : input.substr(dot + 1);
     if (!last.empty()) {
         bool all_digits = true;
-        for (char c : last) all_digits = all_digits && is_ascii_digit(c);
-        if (all_digits) return true;
+        for (char c : last)
+            all_digits = all_digits && is_ascii_digit(c);
+        if (all_digits)
+            return true;
     }
     return parse_ipv4_number(last).has_value();
 }
@@ -71,27 +88,34 @@ bool ends_in_a_number(std::string_view input)
 std::optional<std::uint32_t> parse_ipv4(std::string_view input)
 {
     // A single trailing empty part is dropped (IPv4-empty-part is not fatal).
-    if (!input.empty() && input.back() == '.') input.remove_suffix(1);
+    if (!input.empty() && input.back() == '.')
+        input.remove_suffix(1);
     std::array<std::uint64_t, 4> numbers {};
     std::size_t count = 0;
     std::size_t start = 0;
     while (true) {
         auto const dot = input.find('.', start);
         std::string_view const part = input.substr(start, dot == std::string_view::npos ? input.npos : dot - start);
-        if (count == 4) return std::nullopt;
+        if (count == 4)
+            return std::nullopt;
         auto const number = parse_ipv4_number(part);
-        if (!number) return std::nullopt;
+        if (!number)
+            return std::nullopt;
         numbers[count++] = *number;
-        if (dot == std::string_view::npos) break;
+        if (dot == std::string_view::npos)
+            break;
         start = dot + 1;
     }
     for (std::size_t i = 0; i + 1 < count; ++i) {
-        if (numbers[i] > 255) return std::nullopt;
+        if (numbers[i] > 255)
+            return std::nullopt;
     }
-    std::uint64_t const limit = std::uint64_t {1} << (8 * (5 - count));
-    if (numbers[count - 1] >= limit) return std::nullopt;
+    std::uint64_t const limit = std::uint64_t { 1 } << (8 * (5 - count));
+    if (numbers[count - 1] >= limit)
+        return std::nullopt;
     std::uint64_t ipv4 = numbers[count - 1];
-    for (std::size_t i = 0; i + 1 < count; ++i) ipv4 += numbers[i] << (8 * (3 - i));
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        ipv4 += numbers[i] << (8 * (3 - i));
     return static_cast<std::uint32_t>(ipv4);
 }
 
@@ -99,7 +123,8 @@ void serialize_ipv4(std::string& out, std::uint32_t address)
 {
     for (int i = 3; i >= 0; --i) {
         out += std::to_string((address >> (8 * i)) & 0xFF);
-        if (i != 0) out.push_back('.');
+        if (i != 0)
+            out.push_back('.');
     }
 }
 
@@ -115,15 +140,18 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
     auto c_at = [&](std::size_t i) -> int { return i < size ? static_cast<unsigned char>(input[i]) : -1; };
 
     if (c_at(pointer) == ':') {
-        if (c_at(pointer + 1) != ':') return std::nullopt;
+        if (c_at(pointer + 1) != ':')
+            return std::nullopt;
         pointer += 2;
         ++piece_index;
         compress = piece_index;
     }
     while (c_at(pointer) != -1) {
-        if (piece_index == 8) return std::nullopt;
+        if (piece_index == 8)
+            return std::nullopt;
         if (c_at(pointer) == ':') {
-            if (compress) return std::nullopt;
+            if (compress)
+                return std::nullopt;
             ++pointer;
             ++piece_index;
             compress = piece_index;
@@ -137,9 +165,11 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
             ++length;
         }
         if (c_at(pointer) == '.') {
-            if (length == 0) return std::nullopt;
+            if (length == 0)
+                return std::nullopt;
             pointer -= length;
-            if (piece_index > 6) return std::nullopt;
+            if (piece_index > 6)
+                return std::nullopt;
             int numbers_seen = 0;
             while (c_at(pointer) != -1) {
                 int ipv4_piece = -1;
@@ -150,7 +180,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
                         return std::nullopt;
                     }
                 }
-                if (c_at(pointer) == -1 || !is_ascii_digit(static_cast<char>(c_at(pointer)))) return std::nullopt;
+                if (c_at(pointer) == -1 || !is_ascii_digit(static_cast<char>(c_at(pointer))))
+                    return std::nullopt;
                 while (c_at(pointer) != -1 && is_ascii_digit(static_cast<char>(c_at(pointer)))) {
                     int const number = c_at(pointer) - '0';
                     if (ipv4_piece == -1) {
@@ -160,19 +191,23 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view input)
                     } else {
                         ipv4_piece = ipv4_piece * 10 + number;
                     }
-                    if (ipv4_piece > 255) return std::nullopt;
+                    if (ipv4_piece > 255)
+                        return std::nullopt;
                     ++pointer;
                 }
                 address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + ipv4_piece);
                 ++numbers_seen;
-                if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+                if (numbers_seen == 2 || numbers_seen == 4)
+                    ++piece_index;
             }
-            if (numbers_seen != 4) return std::nullopt;
+            if (numbers_seen != 4)
+                return std::nullopt;
             break;
         }
         if (c_at(pointer) == ':') {
             ++pointer;
-            if (c_at(pointer) == -1) return std::nullopt;
+            if (c_at(pointer) == -1)
+                return std::nullopt;
         } else if (c_at(pointer) != -1) {
             return std::nullopt;
         }
@@ -209,11 +244,13 @@ std::optional<std::size_t> ipv6_compressed_piece_index(Ipv6Address const& addres
             found_index.reset();
             found_size = 0;
         } else {
-            if (!found_index) found_index = i;
+            if (!found_index)
+                found_index = i;
             ++found_size;
         }
     }
-    if (found_size > longest_size) return found_index;
+    if (found_size > longest_size)
+        return found_index;
     return longest_index;
 }
 
@@ -223,7 +260,8 @@ void serialize_ipv6(std::string& out, Ipv6Address const& address)
     auto const compress = ipv6_compressed_piece_index(address);
     bool ignore0 = false;
     for (std::size_t i = 0; i < address.size(); ++i) {
-        if (ignore0 && address[i] == 0) continue;
+        if (ignore0 && address[i] == 0)
+            continue;
         ignore0 = false;
         if (compress == i) {
             out += i == 0 ? "::" : ":";
@@ -234,18 +272,21 @@ void serialize_ipv6(std::string& out, Ipv6Address const& address)
         bool leading = true;
         for (int shift = 12; shift >= 0; shift -= 4) {
             unsigned const digit = (piece >> shift) & 0xFu;
-            if (leading && digit == 0 && shift != 0) continue;
+            if (leading && digit == 0 && shift != 0)
+                continue;
             leading = false;
             out.push_back(hex[digit]);
         }
-        if (i != 7) out.push_back(':');
+        if (i != 7)
+            out.push_back(':');
     }
 }
 
 HostType parse_opaque_host(std::string& out, std::string_view input)
 {
     for (char c : input) {
-        if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return HostType::None;
+        if (is_forbidden_host_code_point(static_cast<unsigned char>(c)))
+            return HostType::None;
     }
     percent_encode_append(out, input, EncodeSet::C0Control);
     return input.empty() ? HostType::Empty : HostType::Opaque;
@@ -261,7 +302,8 @@ bool starts_with_xn_label(std::string_view domain)
             && label[3] == '-') {
             return true;
         }
-        if (dot == std::string_view::npos) break;
+        if (dot == std::string_view::npos)
+            break;
         start = dot + 1;
     }
     return false;
@@ -270,7 +312,8 @@ bool starts_with_xn_label(std::string_view domain)
 bool is_ascii(std::string_view text)
 {
     for (char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
     }
     return true;
 }
@@ -281,20 +324,24 @@ bool domain_to_ascii_append(std::string& out, std::string_view domain)
     std::size_t const start = out.size();
     if (is_ascii(domain) && !starts_with_xn_label(domain)) {
         // Equivalent to UTS #46 ToASCII for such input, and by far the common case.
-        for (char c : domain) out.push_back(ascii_lower(c));
+        for (char c : domain)
+            out.push_back(ascii_lower(c));
     } else {
         auto ascii = idna::to_ascii(domain);
-        if (!ascii) return false;
+        if (!ascii)
+            return false;
         out += *ascii;
     }
-    if (out.size() == start) return false;
+    if (out.size() == start)
+        return false;
     for (std::size_t i = start; i < out.size(); ++i) {
-        if (is_forbidden_domain_code_point(static_cast<unsigned char>(out[i]))) return false;
+        if (is_forbidden_domain_code_point(static_cast<unsigned char>(out[i])))
+            return false;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool is_forbidden_host_code_point(unsigned char c)
 {
@@ -325,16 +372,20 @@ bool is_forbidden_host_code_point(unsigned char c)
 HostType parse_host_append(std::string& out, std::string_view input, bool is_opaque)
 {
     if (!input.empty() && input.front() == '[') {
-        if (input.size() < 2 || input.back() != ']') return HostType::None;
+        if (input.size() < 2 || input.back() != ']')
+            return HostType::None;
         auto const address = parse_ipv6(input.substr(1, input.size() - 2));
-        if (!address) return HostType::None;
+        if (!address)
+            return HostType::None;
         out.push_back('[');
         serialize_ipv6(out, *address);
         out.push_back(']');
         return HostType::IPv6;
     }
-    if (is_opaque) return parse_opaque_host(out, input);
-    if (input.empty()) return HostType::None;
+    if (is_opaque)
+        return parse_opaque_host(out, input);
+    if (input.empty())
+        return HostType::None;
 
     std::size_t const start = out.size();
     bool ok = false;
@@ -348,12 +399,14 @@ HostType parse_host_append(std::string& out, std::string_view input, bool is_opa
         append_utf8_with_replacement(domain, decoded);
         ok = domain_to_ascii_append(out, domain);
     }
-    if (!ok) return HostType::None;
+    if (!ok)
+        return HostType::None;
 
     std::string_view const ascii_domain(out.data() + start, out.size() - start);
     if (ends_in_a_number(ascii_domain)) {
         auto const ipv4 = parse_ipv4(ascii_domain);
-        if (!ipv4) return HostType::None;
+        if (!ipv4)
+            return HostType::None;
         out.resize(start);
         serialize_ipv4(out, *ipv4);
         return HostType::IPv4;
@@ -361,4 +414,4 @@ HostType parse_host_append(std::string& out, std::string_view input, bool is_opa
     return HostType::Domain;
 }
 
-}  // namespace qf::url::detail
+} // namespace qf::url::detail

@@ -3,10 +3,10 @@
 // The host parser of the URL Standard and the host serializer. Internal to the library; the public
 // entry point is qf::url::parse_host in url.h.
 
+#include "url/url.h"
+
 #include <string>
 #include <string_view>
-
-#include "url/url.h"
 
 namespace qf::url::detail {
 
@@ -18,4 +18,4 @@ namespace qf::url::detail {
 // "Forbidden host code point": bytes that end or invalidate a host.
 [[nodiscard]] bool is_forbidden_host_code_point(unsigned char c);
 
-}  // namespace qf::url::detail
+} // namespace qf::url::detail

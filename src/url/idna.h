@@ -17,4 +17,4 @@ namespace qf::url::idna {
 // (other than the hyphen and DNS-length checks switched off above). Thread-safe; never throws.
 [[nodiscard]] std::optional<std::string> to_ascii(std::string_view domain);
 
-}  // namespace qf::url::idna
+} // namespace qf::url::idna

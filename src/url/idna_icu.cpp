@@ -1,11 +1,10 @@
 #include "url/idna.h"
 
+#include <climits>
+#include <memory>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 #include <unicode/utf8.h>
-
-#include <climits>
-#include <memory>
 #include <vector>
 
 namespace qf::url::idna {
@@ -22,8 +21,8 @@ UIDNA const* uts46()
     static std::unique_ptr<UIDNA, UidnaCloser> const instance = [] {
         UErrorCode status = U_ZERO_ERROR;
         // CheckBidi is done below rather than by ICU, see satisfies_bidi_rules.
-        std::uint32_t const options =
-            UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
+        std::uint32_t const options
+            = UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
         UIDNA* idna = uidna_openUTS46(options, &status);
         return std::unique_ptr<UIDNA, UidnaCloser>(U_SUCCESS(status) ? idna : nullptr);
     }();
@@ -36,14 +35,15 @@ constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
     | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
     | UIDNA_ERROR_HYPHEN_3_4;
 
-using IcuConversion = std::int32_t (*)(UIDNA const*, char const*, std::int32_t, char*, std::int32_t, UIDNAInfo*,
-    UErrorCode*);
+using IcuConversion
+    = std::int32_t (*)(UIDNA const*, char const*, std::int32_t, char*, std::int32_t, UIDNAInfo*, UErrorCode*);
 
 // Runs one of ICU's UTF-8 name conversions; nothing when ICU fails or reports a relevant error.
 std::optional<std::string> convert(IcuConversion conversion, std::string_view name, bool check_errors)
 {
     UIDNA const* idna = uts46();
-    if (idna == nullptr || name.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+    if (idna == nullptr || name.size() > static_cast<std::size_t>(INT32_MAX / 4))
+        return std::nullopt;
     auto const length = static_cast<std::int32_t>(name.size());
     std::string out;
     // Mapping can grow the text (U+FDFA becomes 18 letters) and Punycode adds a prefix per label,
@@ -52,14 +52,16 @@ std::optional<std::string> convert(IcuConversion conversion, std::string_view na
     for (int attempt = 0; attempt < 2; ++attempt) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        std::int32_t const written =
-            conversion(idna, name.data(), length, out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
+        std::int32_t const written
+            = conversion(idna, name.data(), length, out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
             out.resize(static_cast<std::size_t>(written));
             continue;
         }
-        if (U_FAILURE(status)) return std::nullopt;
-        if (check_errors && (info.errors & ~ignored_errors) != 0) return std::nullopt;
+        if (U_FAILURE(status))
+            return std::nullopt;
+        if (check_errors && (info.errors & ~ignored_errors) != 0)
+            return std::nullopt;
         out.resize(static_cast<std::size_t>(written));
         return out;
     }
@@ -74,16 +76,19 @@ std::optional<std::string> convert(IcuConversion conversion, std::string_view na
 std::optional<std::string> convert_in_chunks(IcuConversion conversion, std::string_view name, bool check_errors)
 {
     constexpr std::size_t chunk_size = 4096;
-    if (name.size() <= chunk_size) return convert(conversion, name, check_errors);
+    if (name.size() <= chunk_size)
+        return convert(conversion, name, check_errors);
     std::string out;
     std::size_t start = 0;
     while (true) {
         auto cut = name.size() - start > chunk_size ? name.find('.', start + chunk_size) : std::string_view::npos;
-        auto const piece = convert(conversion, name.substr(start, cut == std::string_view::npos ? name.npos : cut - start),
-            check_errors);
-        if (!piece) return std::nullopt;
+        auto const piece = convert(
+            conversion, name.substr(start, cut == std::string_view::npos ? name.npos : cut - start), check_errors);
+        if (!piece)
+            return std::nullopt;
         out += *piece;
-        if (cut == std::string_view::npos) break;
+        if (cut == std::string_view::npos)
+            break;
         out.push_back('.');
         start = cut + 1;
     }
@@ -103,14 +108,19 @@ void directions(std::string_view label, std::vector<UCharDirection>& out)
     }
 }
 
-bool is_rtl(UCharDirection d) { return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC; }
+bool is_rtl(UCharDirection d)
+{
+    return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
 
 // The six conditions of the Bidi Rule (RFC 5893, section 2) for one non-empty label.
 bool satisfies_bidi_rule(std::vector<UCharDirection> const& dirs)
 {
     auto last = dirs.end();
-    while (last != dirs.begin() && *(last - 1) == U_DIR_NON_SPACING_MARK) --last;
-    if (last == dirs.begin()) return false;
+    while (last != dirs.begin() && *(last - 1) == U_DIR_NON_SPACING_MARK)
+        --last;
+    if (last == dirs.begin())
+        return false;
     UCharDirection const end = *(last - 1);
     if (is_rtl(dirs.front())) {
         bool has_en = false;
@@ -136,7 +146,8 @@ bool satisfies_bidi_rule(std::vector<UCharDirection> const& dirs)
                 return false;
             }
         }
-        if (has_en && has_an) return false;
+        if (has_en && has_an)
+            return false;
         return is_rtl(end) || end == U_EUROPEAN_NUMBER || end == U_ARABIC_NUMBER;
     }
     if (dirs.front() == U_LEFT_TO_RIGHT) {
@@ -164,7 +175,8 @@ bool is_ldh_label(std::string_view label)
 {
     for (char c : label) {
         bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -189,49 +201,59 @@ bool satisfies_bidi_rules(std::string_view unicode_domain)
         UCharDirection const d = c < 0 ? U_OTHER_NEUTRAL : u_charDirection(c);
         bidi_domain = is_rtl(d) || d == U_ARABIC_NUMBER;
     }
-    if (!bidi_domain) return true;
+    if (!bidi_domain)
+        return true;
 
     std::vector<UCharDirection> dirs;
     bool after_rtl_label = false;
     std::size_t start = 0;
     while (true) {
         auto const dot = unicode_domain.find('.', start);
-        std::string_view const label =
-            unicode_domain.substr(start, dot == std::string_view::npos ? unicode_domain.npos : dot - start);
-        bool const digit_first_ldh = !label.empty() && label.front() >= '0' && label.front() <= '9'
-            && is_ldh_label(label);
+        std::string_view const label
+            = unicode_domain.substr(start, dot == std::string_view::npos ? unicode_domain.npos : dot - start);
+        bool const digit_first_ldh
+            = !label.empty() && label.front() >= '0' && label.front() <= '9' && is_ldh_label(label);
         if (digit_first_ldh) {
-            if (after_rtl_label) return false;
+            if (after_rtl_label)
+                return false;
         } else if (!label.empty()) {
             directions(label, dirs);
-            if (!satisfies_bidi_rule(dirs)) return false;
-            if (is_rtl(dirs.front())) after_rtl_label = true;
+            if (!satisfies_bidi_rule(dirs))
+                return false;
+            if (is_rtl(dirs.front()))
+                after_rtl_label = true;
         }
-        if (dot == std::string_view::npos) break;
+        if (dot == std::string_view::npos)
+            break;
         start = dot + 1;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> to_ascii(std::string_view domain)
 {
     auto ascii = convert_in_chunks(uidna_nameToASCII_UTF8, domain, true);
-    if (!ascii) return std::nullopt;
+    if (!ascii)
+        return std::nullopt;
     // The checks below need the labels as Unicode, with Punycode decoded.
     auto const unicode = convert_in_chunks(uidna_nameToUnicodeUTF8, *ascii, false);
-    if (!unicode) return std::nullopt;
+    if (!unicode)
+        return std::nullopt;
     // With CheckHyphens off, a label must still not begin with "xn--" once decoded.
     std::size_t start = 0;
     while (true) {
         auto const dot = unicode->find('.', start);
-        if (unicode->compare(start, 4, "xn--") == 0) return std::nullopt;
-        if (dot == std::string::npos) break;
+        if (unicode->compare(start, 4, "xn--") == 0)
+            return std::nullopt;
+        if (dot == std::string::npos)
+            break;
         start = dot + 1;
     }
-    if (!satisfies_bidi_rules(*unicode)) return std::nullopt;
+    if (!satisfies_bidi_rules(*unicode))
+        return std::nullopt;
     return ascii;
 }
 
-}  // namespace qf::url::idna
+} // namespace qf::url::idna

@@ -1,15 +1,18 @@
 #include "url/percent_encoding.h"
 
+#include "url/utf8.h"
+
 #include <array>
 #include <cstdint>
-
-#include "url/utf8.h"
 
 namespace qf::url {
 
 namespace {
 
-constexpr std::uint8_t bit(EncodeSet set) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(set)); }
+constexpr std::uint8_t bit(EncodeSet set)
+{
+    return static_cast<std::uint8_t>(1u << static_cast<unsigned>(set));
+}
 
 // One byte of flags per input byte, one flag per encode set. Each set of the standard is a superset
 // of the one it is defined from, so a character listed for a set is also added to every set built
@@ -17,7 +20,8 @@ constexpr std::uint8_t bit(EncodeSet set) { return static_cast<std::uint8_t>(1u 
 constexpr std::array<std::uint8_t, 256> make_encode_table()
 {
     std::array<std::uint8_t, 256> table {};
-    auto add = [&table](unsigned char c, std::uint8_t flags) { table[c] = static_cast<std::uint8_t>(table[c] | flags); };
+    auto add
+        = [&table](unsigned char c, std::uint8_t flags) { table[c] = static_cast<std::uint8_t>(table[c] | flags); };
 
     constexpr std::uint8_t all = 0xFF;
     constexpr std::uint8_t form = bit(EncodeSet::ApplicationXWwwFormUrlencoded);
@@ -28,19 +32,26 @@ constexpr std::array<std::uint8_t, 256> make_encode_table()
     constexpr std::uint8_t from_fragment = bit(EncodeSet::Fragment) | from_query;
 
     // C0 control percent-encode set: C0 controls and everything above U+007E.
-    for (unsigned c = 0; c < 0x20; ++c) add(static_cast<unsigned char>(c), all);
-    for (unsigned c = 0x7F; c < 0x100; ++c) add(static_cast<unsigned char>(c), all);
+    for (unsigned c = 0; c < 0x20; ++c)
+        add(static_cast<unsigned char>(c), all);
+    for (unsigned c = 0x7F; c < 0x100; ++c)
+        add(static_cast<unsigned char>(c), all);
 
     // The fragment set adds space " < > `; the query set shares them all but the backquote, which
     // comes back with the path set. The special-query set adds only the apostrophe.
-    for (unsigned char c : {' ', '"', '<', '>'}) add(c, from_fragment);
+    for (unsigned char c : { ' ', '"', '<', '>' })
+        add(c, from_fragment);
     add('`', bit(EncodeSet::Fragment) | from_path);
     add('#', from_query);
     add('\'', bit(EncodeSet::SpecialQuery) | form);
-    for (unsigned char c : {'?', '^', '{', '}'}) add(c, from_path);
-    for (unsigned char c : {'/', ':', ';', '=', '@', '[', '\\', ']', '|'}) add(c, from_userinfo);
-    for (unsigned char c : {'$', '%', '&', '+', ','}) add(c, from_component);
-    for (unsigned char c : {'!', '(', ')', '~'}) add(c, form);
+    for (unsigned char c : { '?', '^', '{', '}' })
+        add(c, from_path);
+    for (unsigned char c : { '/', ':', ';', '=', '@', '[', '\\', ']', '|' })
+        add(c, from_userinfo);
+    for (unsigned char c : { '$', '%', '&', '+', ',' })
+        add(c, from_component);
+    for (unsigned char c : { '!', '(', ')', '~' })
+        add(c, form);
     return table;
 }
 
@@ -50,15 +61,21 @@ constexpr char upper_hex[] = "0123456789ABCDEF";
 
 int hex_value(unsigned char c)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
-}  // namespace
+} // namespace
 
-bool in_encode_set(unsigned char byte, EncodeSet set) { return (encode_table[byte] & bit(set)) != 0; }
+bool in_encode_set(unsigned char byte, EncodeSet set)
+{
+    return (encode_table[byte] & bit(set)) != 0;
+}
 
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set, bool space_as_plus)
 {
@@ -67,13 +84,14 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet s
     for (std::size_t i = 0; i < input.size(); ++i) {
         auto const byte = static_cast<unsigned char>(input[i]);
         bool const plus = space_as_plus && byte == ' ';
-        if (!plus && (encode_table[byte] & flag) == 0) continue;
+        if (!plus && (encode_table[byte] & flag) == 0)
+            continue;
         out.append(input.data() + run_start, i - run_start);
         run_start = i + 1;
         if (plus) {
             out.push_back('+');
         } else {
-            char const encoded[3] = {'%', upper_hex[byte >> 4], upper_hex[byte & 0xF]};
+            char const encoded[3] = { '%', upper_hex[byte >> 4], upper_hex[byte & 0xF] };
             out.append(encoded, 3);
         }
     }
@@ -115,4 +133,4 @@ std::string utf8_with_replacement(std::string_view bytes)
     return out;
 }
 
-}  // namespace qf::url
+} // namespace qf::url

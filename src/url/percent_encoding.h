@@ -32,4 +32,4 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet, 
 // decoder does), re-encoded as UTF-8.
 [[nodiscard]] std::string utf8_with_replacement(std::string_view bytes);
 
-}  // namespace qf::url
+} // namespace qf::url

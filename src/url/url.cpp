@@ -1,14 +1,14 @@
 #include "url/url.h"
 
-#include <charconv>
-#include <limits>
-#include <new>
-
 #include "url/host_parser.h"
 #include "url/percent_encoding.h"
 #include "url/url_parser.h"
 #include "url/url_record.h"
 #include "url/utf8.h"
+
+#include <charconv>
+#include <limits>
+#include <new>
 
 namespace qf::url {
 
@@ -29,9 +29,10 @@ UrlRecord& scratch_record()
 void release_if_huge(UrlRecord& record)
 {
     constexpr std::size_t keep_capacity = 64 * 1024;
-    for (std::string* s : {&record.path, &record.query, &record.fragment, &record.username, &record.password,
-             &record.host}) {
-        if (s->capacity() > keep_capacity) std::string().swap(*s);
+    for (std::string* s :
+        { &record.path, &record.query, &record.fragment, &record.username, &record.password, &record.host }) {
+        if (s->capacity() > keep_capacity)
+            std::string().swap(*s);
     }
 }
 
@@ -50,7 +51,8 @@ void append_port(std::string& out, std::uint16_t port)
 // Setter input is a USVString in browsers: make it well-formed UTF-8 first.
 std::string_view well_formed(std::string_view input, std::string& scratch)
 {
-    if (detail::is_valid_utf8(input)) return input;
+    if (detail::is_valid_utf8(input))
+        return input;
     scratch.clear();
     detail::append_utf8_with_replacement(scratch, input);
     return scratch;
@@ -59,11 +61,13 @@ std::string_view well_formed(std::string_view input, std::string& scratch)
 // "Potentially strip trailing spaces from an opaque path".
 void potentially_strip_trailing_spaces(UrlRecord& record)
 {
-    if (!record.opaque_path || record.has_fragment || record.has_query) return;
-    while (!record.path.empty() && record.path.back() == ' ') record.path.pop_back();
+    if (!record.opaque_path || record.has_fragment || record.has_query)
+        return;
+    while (!record.path.empty() && record.path.back() == ' ')
+        record.path.pop_back();
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Url> Url::from_record(UrlRecord const& r)
 {
@@ -72,12 +76,18 @@ std::optional<Url> Url::from_record(UrlRecord const& r)
     bool const dot_prefix = !has_host && !r.opaque_path && r.path.size() >= 2 && r.path[0] == '/' && r.path[1] == '/';
 
     std::size_t size = r.scheme.size() + 1 + r.path.size();
-    if (has_host) size += 2 + r.host.size() + (r.port ? 6 : 0);
-    if (credentials) size += r.username.size() + r.password.size() + 2;
-    if (dot_prefix) size += 2;
-    if (r.has_query) size += 1 + r.query.size();
-    if (r.has_fragment) size += 1 + r.fragment.size();
-    if (size >= npos) return std::nullopt;
+    if (has_host)
+        size += 2 + r.host.size() + (r.port ? 6 : 0);
+    if (credentials)
+        size += r.username.size() + r.password.size() + 2;
+    if (dot_prefix)
+        size += 2;
+    if (r.has_query)
+        size += 1 + r.query.size();
+    if (r.has_fragment)
+        size += 1 + r.fragment.size();
+    if (size >= npos)
+        return std::nullopt;
 
     Url url;
     std::string& out = url.m_buffer;
@@ -113,7 +123,8 @@ std::optional<Url> Url::from_record(UrlRecord const& r)
         url.m_username_end = url.m_password_start = url.m_password_end = after_scheme;
         url.m_host_start = url.m_host_end = after_scheme;
         // Keeps a path that starts with an empty segment from reading back as a host.
-        if (dot_prefix) out.append("/.");
+        if (dot_prefix)
+            out.append("/.");
     }
     url.m_path_start = static_cast<std::uint32_t>(out.size());
     out.append(r.path);
@@ -156,7 +167,8 @@ std::optional<Url> Url::parse(std::string_view input, Url const* base)
         UrlRecord& record = scratch_record();
         ParseResult const result = detail::basic_url_parse(input, base, record);
         std::optional<Url> url;
-        if (result == ParseResult::Success) url = from_record(record);
+        if (result == ParseResult::Success)
+            url = from_record(record);
         release_if_huge(record);
         return url;
     } catch (std::bad_alloc const&) {
@@ -167,7 +179,8 @@ std::optional<Url> Url::parse(std::string_view input, Url const* base)
 std::optional<Url> Url::parse(std::string_view input, std::string_view base)
 {
     auto const parsed_base = parse(base);
-    if (!parsed_base) return std::nullopt;
+    if (!parsed_base)
+        return std::nullopt;
     return parse(input, &*parsed_base);
 }
 
@@ -185,8 +198,10 @@ bool Url::can_parse(std::string_view input, Url const* base)
 
 std::size_t Url::path_end() const
 {
-    if (m_query_start != npos) return m_query_start;
-    if (m_fragment_start != npos) return m_fragment_start;
+    if (m_query_start != npos)
+        return m_query_start;
+    if (m_fragment_start != npos)
+        return m_fragment_start;
     return m_buffer.size();
 }
 
@@ -195,72 +210,108 @@ std::string_view Url::serialize_excluding_fragment() const
     return view(m_buffer, 0, m_fragment_start != npos ? m_fragment_start : m_buffer.size());
 }
 
-std::string_view Url::scheme() const { return view(m_buffer, 0, m_scheme_end); }
+std::string_view Url::scheme() const
+{
+    return view(m_buffer, 0, m_scheme_end);
+}
 
 std::string_view Url::username() const
 {
-    if (m_host_type == HostType::None) return {};
+    if (m_host_type == HostType::None)
+        return {};
     return view(m_buffer, m_scheme_end + 3, m_username_end);
 }
 
-std::string_view Url::password() const { return view(m_buffer, m_password_start, m_password_end); }
+std::string_view Url::password() const
+{
+    return view(m_buffer, m_password_start, m_password_end);
+}
 
-std::string_view Url::host() const { return view(m_buffer, m_host_start, m_host_end); }
+std::string_view Url::host() const
+{
+    return view(m_buffer, m_host_start, m_host_end);
+}
 
 std::optional<std::uint16_t> Url::port() const
 {
-    if (!m_has_port) return std::nullopt;
+    if (!m_has_port)
+        return std::nullopt;
     return m_port;
 }
 
-bool Url::has_opaque_path() const { return m_opaque_path; }
+bool Url::has_opaque_path() const
+{
+    return m_opaque_path;
+}
 
-std::string_view Url::path() const { return view(m_buffer, m_path_start, path_end()); }
+std::string_view Url::path() const
+{
+    return view(m_buffer, m_path_start, path_end());
+}
 
 std::optional<std::string_view> Url::query() const
 {
-    if (m_query_start == npos) return std::nullopt;
+    if (m_query_start == npos)
+        return std::nullopt;
     return view(m_buffer, m_query_start + 1, m_fragment_start != npos ? m_fragment_start : m_buffer.size());
 }
 
 std::optional<std::string_view> Url::fragment() const
 {
-    if (m_fragment_start == npos) return std::nullopt;
+    if (m_fragment_start == npos)
+        return std::nullopt;
     return view(m_buffer, m_fragment_start + 1, m_buffer.size());
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme()); }
+bool Url::is_special() const
+{
+    return is_special_scheme(scheme());
+}
 
-std::string_view Url::protocol() const { return view(m_buffer, 0, m_scheme_end + 1); }
+std::string_view Url::protocol() const
+{
+    return view(m_buffer, 0, m_scheme_end + 1);
+}
 
 std::string_view Url::host_and_port() const
 {
-    if (m_host_type == HostType::None) return {};
+    if (m_host_type == HostType::None)
+        return {};
     // With a host there is never a "/." before the path, so the port ends where the path starts.
     return view(m_buffer, m_host_start, m_path_start);
 }
 
-std::string_view Url::hostname() const { return host(); }
+std::string_view Url::hostname() const
+{
+    return host();
+}
 
 std::string Url::port_string() const
 {
     std::string out;
-    if (m_has_port) append_port(out, m_port);
+    if (m_has_port)
+        append_port(out, m_port);
     return out;
 }
 
-std::string_view Url::pathname() const { return path(); }
+std::string_view Url::pathname() const
+{
+    return path();
+}
 
 std::string_view Url::search() const
 {
-    if (m_query_start == npos) return {};
-    std::string_view const with_mark = view(m_buffer, m_query_start, m_fragment_start != npos ? m_fragment_start : m_buffer.size());
+    if (m_query_start == npos)
+        return {};
+    std::string_view const with_mark
+        = view(m_buffer, m_query_start, m_fragment_start != npos ? m_fragment_start : m_buffer.size());
     return with_mark.size() == 1 ? std::string_view {} : with_mark;
 }
 
 std::string_view Url::hash() const
 {
-    if (m_fragment_start == npos) return {};
+    if (m_fragment_start == npos)
+        return {};
     std::string_view const with_mark = view(m_buffer, m_fragment_start, m_buffer.size());
     return with_mark.size() == 1 ? std::string_view {} : with_mark;
 }
@@ -270,10 +321,12 @@ std::string Url::origin() const
     std::string_view const s = scheme();
     if (s == "blob") {
         auto const path_url = parse(path());
-        if (path_url && (path_url->scheme() == "http" || path_url->scheme() == "https")) return path_url->origin();
+        if (path_url && (path_url->scheme() == "http" || path_url->scheme() == "https"))
+            return path_url->origin();
         return "null";
     }
-    if (!is_special_scheme(s) || s == "file") return "null";
+    if (!is_special_scheme(s) || s == "file")
+        return "null";
     std::string out;
     out.reserve(s.size() + 3 + m_buffer.size());
     out.append(s);
@@ -291,7 +344,8 @@ bool Url::parse_with_override(std::string_view input, State state, void (*prepar
     try {
         UrlRecord& record = scratch_record();
         to_record(record);
-        if (prepare != nullptr) prepare(record);
+        if (prepare != nullptr)
+            prepare(record);
         ParseResult const result = detail::basic_url_parse(input, nullptr, record, state);
         bool ok = result == ParseResult::Success;
         // A failure can come after the parser already stored something (a host before an invalid
@@ -311,8 +365,7 @@ bool Url::parse_with_override(std::string_view input, State state, void (*prepar
     }
 }
 
-template<class Change>
-bool Url::modify(Change&& change)
+template <class Change> bool Url::modify(Change&& change)
 {
     try {
         UrlRecord& record = scratch_record();
@@ -320,7 +373,8 @@ bool Url::modify(Change&& change)
         change(record);
         auto updated = from_record(record);
         release_if_huge(record);
-        if (!updated) return false;
+        if (!updated)
+            return false;
         *this = std::move(*updated);
         return true;
     } catch (std::bad_alloc const&) {
@@ -331,7 +385,8 @@ bool Url::modify(Change&& change)
 bool Url::set_href(std::string_view value)
 {
     auto parsed = parse(value);
-    if (!parsed) return false;
+    if (!parsed)
+        return false;
     *this = std::move(*parsed);
     return true;
 }
@@ -346,7 +401,8 @@ bool Url::set_protocol(std::string_view value)
 
 bool Url::set_username(std::string_view value)
 {
-    if (m_host_type == HostType::None || m_host_type == HostType::Empty || scheme() == "file") return false;
+    if (m_host_type == HostType::None || m_host_type == HostType::Empty || scheme() == "file")
+        return false;
     std::string scratch;
     std::string_view const input = well_formed(value, scratch);
     return modify([input](UrlRecord& record) {
@@ -357,7 +413,8 @@ bool Url::set_username(std::string_view value)
 
 bool Url::set_password(std::string_view value)
 {
-    if (m_host_type == HostType::None || m_host_type == HostType::Empty || scheme() == "file") return false;
+    if (m_host_type == HostType::None || m_host_type == HostType::Empty || scheme() == "file")
+        return false;
     std::string scratch;
     std::string_view const input = well_formed(value, scratch);
     return modify([input](UrlRecord& record) {
@@ -368,26 +425,31 @@ bool Url::set_password(std::string_view value)
 
 bool Url::set_host(std::string_view value)
 {
-    if (m_opaque_path) return false;
+    if (m_opaque_path)
+        return false;
     return parse_with_override(value, State::Host);
 }
 
 bool Url::set_hostname(std::string_view value)
 {
-    if (m_opaque_path) return false;
+    if (m_opaque_path)
+        return false;
     return parse_with_override(value, State::Hostname);
 }
 
 bool Url::set_port(std::string_view value)
 {
-    if (m_host_type == HostType::None || m_host_type == HostType::Empty || scheme() == "file") return false;
-    if (value.empty()) return modify([](UrlRecord& record) { record.port.reset(); });
+    if (m_host_type == HostType::None || m_host_type == HostType::Empty || scheme() == "file")
+        return false;
+    if (value.empty())
+        return modify([](UrlRecord& record) { record.port.reset(); });
     return parse_with_override(value, State::Port);
 }
 
 bool Url::set_pathname(std::string_view value)
 {
-    if (m_opaque_path) return false;
+    if (m_opaque_path)
+        return false;
     return parse_with_override(value, State::PathStart, [](UrlRecord& record) { record.path.clear(); });
 }
 
@@ -397,7 +459,8 @@ bool Url::set_search(std::string_view value)
         set_query_raw(std::nullopt);
         return true;
     }
-    if (value.front() == '?') value.remove_prefix(1);
+    if (value.front() == '?')
+        value.remove_prefix(1);
     return parse_with_override(value, State::Query, [](UrlRecord& record) {
         record.query.clear();
         record.has_query = true;
@@ -413,7 +476,8 @@ bool Url::set_hash(std::string_view value)
             potentially_strip_trailing_spaces(record);
         });
     }
-    if (value.front() == '#') value.remove_prefix(1);
+    if (value.front() == '#')
+        value.remove_prefix(1);
     return parse_with_override(value, State::Fragment, [](UrlRecord& record) {
         record.fragment.clear();
         record.has_fragment = true;
@@ -429,7 +493,8 @@ void Url::set_query_raw(std::optional<std::string_view> value)
     static_cast<void>(modify([input, set](UrlRecord& record) {
         record.query.clear();
         record.has_query = input.has_value();
-        if (input) percent_encode_append(record.query, *input, set);
+        if (input)
+            percent_encode_append(record.query, *input, set);
         potentially_strip_trailing_spaces(record);
     }));
 }
@@ -452,9 +517,12 @@ bool is_special_scheme(std::string_view scheme)
 
 std::optional<std::uint16_t> default_port(std::string_view scheme)
 {
-    if (scheme == "http" || scheme == "ws") return 80;
-    if (scheme == "https" || scheme == "wss") return 443;
-    if (scheme == "ftp") return 21;
+    if (scheme == "http" || scheme == "ws")
+        return 80;
+    if (scheme == "https" || scheme == "wss")
+        return 443;
+    if (scheme == "ftp")
+        return 21;
     return std::nullopt;
 }
 
@@ -464,11 +532,12 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque)
         std::string scratch;
         std::string_view const well_formed_input = well_formed(input, scratch);
         std::string out;
-        if (detail::parse_host_append(out, well_formed_input, is_opaque) == HostType::None) return std::nullopt;
+        if (detail::parse_host_append(out, well_formed_input, is_opaque) == HostType::None)
+            return std::nullopt;
         return out;
     } catch (std::bad_alloc const&) {
         return std::nullopt;
     }
 }
 
-}  // namespace qf::url
+} // namespace qf::url

@@ -16,7 +16,7 @@ namespace qf::url {
 namespace detail {
 struct UrlRecord;
 enum class State : std::uint8_t;
-}  // namespace detail
+} // namespace detail
 
 enum class HostType : std::uint8_t { None, Domain, IPv4, IPv6, Opaque, Empty };
 
@@ -35,28 +35,28 @@ public:
     [[nodiscard]] std::string_view serialize_excluding_fragment() const;
 
     // Components as the URL record holds them.
-    [[nodiscard]] std::string_view scheme() const;  // without ":"
+    [[nodiscard]] std::string_view scheme() const; // without ":"
     [[nodiscard]] std::string_view username() const;
     [[nodiscard]] std::string_view password() const;
     [[nodiscard]] bool has_host() const { return m_host_type != HostType::None; }
     [[nodiscard]] HostType host_type() const { return m_host_type; }
-    [[nodiscard]] std::string_view host() const;  // serialized host ("[::1]" for IPv6), empty if none
-    [[nodiscard]] std::optional<std::uint16_t> port() const;  // null when default or absent
+    [[nodiscard]] std::string_view host() const; // serialized host ("[::1]" for IPv6), empty if none
+    [[nodiscard]] std::optional<std::uint16_t> port() const; // null when default or absent
     [[nodiscard]] bool has_opaque_path() const;
-    [[nodiscard]] std::string_view path() const;  // serialized path ("/a/b" or the opaque path)
-    [[nodiscard]] std::optional<std::string_view> query() const;  // without "?"
-    [[nodiscard]] std::optional<std::string_view> fragment() const;  // without "#"
+    [[nodiscard]] std::string_view path() const; // serialized path ("/a/b" or the opaque path)
+    [[nodiscard]] std::optional<std::string_view> query() const; // without "?"
+    [[nodiscard]] std::optional<std::string_view> fragment() const; // without "#"
     [[nodiscard]] bool is_special() const;
 
     // The API getters of the standard (URL interface), with their exact forms.
-    [[nodiscard]] std::string_view protocol() const;  // "https:"
-    [[nodiscard]] std::string_view host_and_port() const;  // the "host" getter
+    [[nodiscard]] std::string_view protocol() const; // "https:"
+    [[nodiscard]] std::string_view host_and_port() const; // the "host" getter
     [[nodiscard]] std::string_view hostname() const;
     [[nodiscard]] std::string port_string() const;
     [[nodiscard]] std::string_view pathname() const;
-    [[nodiscard]] std::string_view search() const;  // "" or "?..."
-    [[nodiscard]] std::string_view hash() const;  // "" or "#..."
-    [[nodiscard]] std::string origin() const;  // ASCII serialization of the origin, "null" if opaque
+    [[nodiscard]] std::string_view search() const; // "" or "?..."
+    [[nodiscard]] std::string_view hash() const; // "" or "#..."
+    [[nodiscard]] std::string origin() const; // ASCII serialization of the origin, "null" if opaque
 
     // The API setters of the standard: they run the basic URL parser with a state override over
     // this URL. Each returns false when the parser returned failure or the setter's own early
@@ -72,8 +72,8 @@ public:
     bool set_hostname(std::string_view);
     bool set_port(std::string_view);
     bool set_pathname(std::string_view);
-    bool set_search(std::string_view);  // "" removes the query
-    bool set_hash(std::string_view);  // "" removes the fragment
+    bool set_search(std::string_view); // "" removes the query
+    bool set_hash(std::string_view); // "" removes the fragment
 
     // Sets the query directly to an already-encoded value (nothing = no query), as URLSearchParams'
     // update steps do. Bytes the query state would encode are still encoded, so a careless value
@@ -91,8 +91,7 @@ private:
     // Runs the basic URL parser with a state override on this URL and stores what it leaves.
     bool parse_with_override(std::string_view input, detail::State, void (*prepare)(detail::UrlRecord&) = nullptr);
     // Applies a change to this URL's record and re-serializes it; false if that cannot be done.
-    template<class Change>
-    bool modify(Change&& change);
+    template <class Change> bool modify(Change&& change);
     [[nodiscard]] std::size_t path_end() const;
 
     static constexpr std::uint32_t npos = 0xFFFF'FFFFu;
@@ -100,19 +99,19 @@ private:
     std::string m_buffer;
     // Offsets into m_buffer, in the layout of the serializer:
     // scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path ["?" query] ["#" fragment]
-    std::uint32_t m_scheme_end {0};  // the ":" after the scheme
-    std::uint32_t m_username_end {0};
-    std::uint32_t m_password_start {0};
-    std::uint32_t m_password_end {0};
-    std::uint32_t m_host_start {0};
-    std::uint32_t m_host_end {0};
-    std::uint32_t m_path_start {0};
-    std::uint32_t m_query_start {npos};  // the "?", or npos without a query
-    std::uint32_t m_fragment_start {npos};  // the "#", or npos without a fragment
-    std::uint16_t m_port {0};
-    bool m_has_port {false};
-    HostType m_host_type {HostType::None};
-    bool m_opaque_path {false};
+    std::uint32_t m_scheme_end { 0 }; // the ":" after the scheme
+    std::uint32_t m_username_end { 0 };
+    std::uint32_t m_password_start { 0 };
+    std::uint32_t m_password_end { 0 };
+    std::uint32_t m_host_start { 0 };
+    std::uint32_t m_host_end { 0 };
+    std::uint32_t m_path_start { 0 };
+    std::uint32_t m_query_start { npos }; // the "?", or npos without a query
+    std::uint32_t m_fragment_start { npos }; // the "#", or npos without a fragment
+    std::uint16_t m_port { 0 };
+    bool m_has_port { false };
+    HostType m_host_type { HostType::None };
+    bool m_opaque_path { false };
 };
 
 [[nodiscard]] bool is_special_scheme(std::string_view scheme);
@@ -122,4 +121,4 @@ private:
 // Returns the serialized host or nothing on failure.
 [[nodiscard]] std::optional<std::string> parse_host(std::string_view input, bool is_opaque);
 
-}  // namespace qf::url
+} // namespace qf::url

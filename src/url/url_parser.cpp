@@ -1,12 +1,12 @@
 #include "url/url_parser.h"
 
-#include <algorithm>
-#include <cstddef>
-
 #include "url/host_parser.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
 #include "url/utf8.h"
+
+#include <algorithm>
+#include <cstddef>
 
 namespace qf::url::detail {
 
@@ -14,21 +14,38 @@ namespace {
 
 constexpr int eof = -1;
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char ascii_lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c); }
+bool is_ascii_alpha(int c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_ascii_digit(int c)
+{
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_alphanumeric(int c)
+{
+    return is_ascii_alpha(c) || is_ascii_digit(c);
+}
+char ascii_lower(int c)
+{
+    return static_cast<char>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
+}
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
+        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
+            return false;
     }
     return true;
 }
 
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s)
+{
+    return s == "." || equals_ignoring_ascii_case(s, "%2e");
+}
 
 bool is_double_dot_segment(std::string_view s)
 {
@@ -41,12 +58,17 @@ bool is_windows_drive_letter(std::string_view s)
     return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
 }
 
-bool is_normalized_windows_drive_letter(std::string_view s) { return is_windows_drive_letter(s) && s[1] == ':'; }
+bool is_normalized_windows_drive_letter(std::string_view s)
+{
+    return is_windows_drive_letter(s) && s[1] == ':';
+}
 
 bool starts_with_windows_drive_letter(std::string_view s)
 {
-    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
-    if (s.size() == 2) return true;
+    if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2)))
+        return false;
+    if (s.size() == 2)
+        return true;
     char const third = s[2];
     return third == '/' || third == '\\' || third == '?' || third == '#';
 }
@@ -54,7 +76,8 @@ bool starts_with_windows_drive_letter(std::string_view s)
 // The first segment of a serialized path list ("/C:/x" gives "C:"), or nothing for « ».
 std::optional<std::string_view> first_segment(std::string_view path)
 {
-    if (path.empty()) return std::nullopt;
+    if (path.empty())
+        return std::nullopt;
     auto const end = path.find('/', 1);
     return path.substr(1, end == std::string_view::npos ? path.npos : end - 1);
 }
@@ -64,8 +87,10 @@ std::optional<std::string_view> first_segment(std::string_view path)
 std::string_view prepare_input(std::string_view input, bool trim, std::string& scratch)
 {
     if (trim) {
-        while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
-        while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+        while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+            input.remove_prefix(1);
+        while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20)
+            input.remove_suffix(1);
     }
     bool has_tab_or_newline = false;
     bool ascii = true;
@@ -75,7 +100,8 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
         ascii = ascii && c < 0x80;
     }
     bool const valid = ascii || is_valid_utf8(input);
-    if (!has_tab_or_newline && valid) return input;
+    if (!has_tab_or_newline && valid)
+        return input;
     scratch.clear();
     if (valid) {
         scratch.assign(input);
@@ -108,7 +134,10 @@ private:
     {
         return (i >= 0 && i < m_size) ? static_cast<unsigned char>(m_input[static_cast<std::size_t>(i)]) : eof;
     }
-    [[nodiscard]] bool remaining_starts_with(char c) const { return at(m_pointer + 1) == static_cast<unsigned char>(c); }
+    [[nodiscard]] bool remaining_starts_with(char c) const
+    {
+        return at(m_pointer + 1) == static_cast<unsigned char>(c);
+    }
     [[nodiscard]] std::string_view from_pointer() const
     {
         return m_input.substr(static_cast<std::size_t>(std::min(m_pointer, m_size)));
@@ -163,15 +192,18 @@ private:
     void shorten_path()
     {
         std::string& path = m_url.path;
-        if (m_file && path.size() == 3 && is_normalized_windows_drive_letter(std::string_view(path).substr(1))) return;
+        if (m_file && path.size() == 3 && is_normalized_windows_drive_letter(std::string_view(path).substr(1)))
+            return;
         auto const slash = path.rfind('/');
-        if (slash != std::string::npos) path.resize(slash);
+        if (slash != std::string::npos)
+            path.resize(slash);
     }
 
     void strip_trailing_spaces_from_opaque_path()
     {
         std::string& path = m_url.path;
-        while (!path.empty() && path.back() == ' ') path.pop_back();
+        while (!path.empty() && path.back() == ' ')
+            path.pop_back();
     }
 
     // Host parsing with "url is not special" as isOpaque, stored on success.
@@ -180,7 +212,8 @@ private:
         thread_local std::string host;
         host.clear();
         HostType const type = parse_host_append(host, buffer, !m_special);
-        if (type == HostType::None) return false;
+        if (type == HostType::None)
+            return false;
         m_url.host.assign(host);
         m_url.host_type = type;
         return true;
@@ -188,11 +221,11 @@ private:
 
     // Returns the number of bytes from m_pointer that are plain content for the current state, so that
     // long runs are handled in one step; the delimiters decide state changes.
-    template<class IsDelimiter>
-    std::ptrdiff_t run_length(IsDelimiter is_delimiter) const
+    template <class IsDelimiter> std::ptrdiff_t run_length(IsDelimiter is_delimiter) const
     {
         std::ptrdiff_t end = m_pointer;
-        while (end < m_size && !is_delimiter(static_cast<unsigned char>(m_input[static_cast<std::size_t>(end)]))) ++end;
+        while (end < m_size && !is_delimiter(static_cast<unsigned char>(m_input[static_cast<std::size_t>(end)])))
+            ++end;
         return end - m_pointer;
     }
 
@@ -218,22 +251,23 @@ private:
     Url const* m_base;
     UrlRecord& m_url;
     std::optional<State> m_state_override;
-    std::string& m_buffer;  // the standard's buffer where it cannot be a slice of the input
-    State m_state {State::SchemeStart};
-    std::ptrdiff_t m_pointer {0};
+    std::string& m_buffer; // the standard's buffer where it cannot be a slice of the input
+    State m_state { State::SchemeStart };
+    std::ptrdiff_t m_pointer { 0 };
     // Start of the standard's buffer for the states whose buffer is a contiguous slice of the input.
-    std::ptrdiff_t m_slice_begin {-1};
-    bool m_at_sign_seen {false};
-    bool m_inside_brackets {false};
-    bool m_password_token_seen {false};
-    bool m_special {false};
-    bool m_file {false};
-    bool m_returned {false};  // a "return" step without failure ended the run
+    std::ptrdiff_t m_slice_begin { -1 };
+    bool m_at_sign_seen { false };
+    bool m_inside_brackets { false };
+    bool m_password_token_seen { false };
+    bool m_special { false };
+    bool m_file { false };
+    bool m_returned { false }; // a "return" step without failure ended the run
 };
 
 ParseResult BasicUrlParser::run()
 {
-    if (m_state_override) m_state = *m_state_override;
+    if (m_state_override)
+        m_state = *m_state_override;
     for (;;) {
         int const c = at(m_pointer);
         ParseResult result = ParseResult::Success;
@@ -319,8 +353,10 @@ ParseResult BasicUrlParser::run()
             fragment_state(c);
             break;
         }
-        if (result != ParseResult::Success || m_returned) return result;
-        if (m_pointer >= m_size) break;
+        if (result != ParseResult::Success || m_returned)
+            return result;
+        if (m_pointer >= m_size)
+            break;
         ++m_pointer;
     }
     return ParseResult::Success;
@@ -350,15 +386,20 @@ ParseResult BasicUrlParser::scheme_state(int c)
         if (has_override()) {
             bool const url_special = is_special_scheme(m_url.scheme);
             bool const buffer_special = is_special_scheme(m_buffer);
-            if (url_special && !buffer_special) return ParseResult::Unchanged;
-            if (!url_special && buffer_special) return ParseResult::Unchanged;
-            if ((m_url.includes_credentials() || m_url.port) && m_buffer == "file") return ParseResult::Unchanged;
-            if (m_url.scheme == "file" && m_url.host_type == HostType::Empty) return ParseResult::Unchanged;
+            if (url_special && !buffer_special)
+                return ParseResult::Unchanged;
+            if (!url_special && buffer_special)
+                return ParseResult::Unchanged;
+            if ((m_url.includes_credentials() || m_url.port) && m_buffer == "file")
+                return ParseResult::Unchanged;
+            if (m_url.scheme == "file" && m_url.host_type == HostType::Empty)
+                return ParseResult::Unchanged;
         }
         m_url.scheme.assign(m_buffer);
         scheme_changed();
         if (has_override()) {
-            if (m_url.port && m_url.port == default_port(m_url.scheme)) m_url.port.reset();
+            if (m_url.port && m_url.port == default_port(m_url.scheme))
+                m_url.port.reset();
             m_returned = true;
             return ParseResult::Success;
         }
@@ -390,7 +431,8 @@ ParseResult BasicUrlParser::scheme_state(int c)
 
 ParseResult BasicUrlParser::no_scheme_state(int c)
 {
-    if (m_base == nullptr || (m_base->has_opaque_path() && c != '#')) return ParseResult::Failure;
+    if (m_base == nullptr || (m_base->has_opaque_path() && c != '#'))
+        return ParseResult::Failure;
     if (m_base->has_opaque_path() && c == '#') {
         m_url.scheme.assign(m_base->scheme());
         scheme_changed();
@@ -444,9 +486,11 @@ void BasicUrlParser::relative_slash_state(int c)
 
 ParseResult BasicUrlParser::authority_state(int c)
 {
-    if (m_slice_begin < 0) m_slice_begin = m_pointer;
+    if (m_slice_begin < 0)
+        m_slice_begin = m_pointer;
     if (c == '@') {
-        if (m_at_sign_seen) (m_password_token_seen ? m_url.password : m_url.username).append("%40");
+        if (m_at_sign_seen)
+            (m_password_token_seen ? m_url.password : m_url.username).append("%40");
         m_at_sign_seen = true;
         std::string_view const buffer = slice(m_slice_begin, m_pointer);
         for (std::size_t i = 0; i < buffer.size(); ++i) {
@@ -454,12 +498,13 @@ ParseResult BasicUrlParser::authority_state(int c)
                 m_password_token_seen = true;
                 continue;
             }
-            percent_encode_append(m_password_token_seen ? m_url.password : m_url.username, buffer.substr(i, 1),
-                EncodeSet::Userinfo);
+            percent_encode_append(
+                m_password_token_seen ? m_url.password : m_url.username, buffer.substr(i, 1), EncodeSet::Userinfo);
         }
         m_slice_begin = m_pointer + 1;
     } else if (c == eof || c == '?' || c == '#' || is_slash(c)) {
-        if (m_at_sign_seen && m_pointer == m_slice_begin) return ParseResult::Failure;
+        if (m_at_sign_seen && m_pointer == m_slice_begin)
+            return ParseResult::Failure;
         m_pointer = m_slice_begin - 1;
         m_slice_begin = -1;
         m_state = State::Host;
@@ -468,7 +513,8 @@ ParseResult BasicUrlParser::authority_state(int c)
         std::ptrdiff_t const run = run_length([this](unsigned char b) {
             return b == '@' || b == '/' || b == '?' || b == '#' || (m_special && b == '\\');
         });
-        if (run > 1) m_pointer += run - 1;
+        if (run > 1)
+            m_pointer += run - 1;
     }
     return ParseResult::Success;
 }
@@ -480,35 +526,46 @@ ParseResult BasicUrlParser::host_state(int c)
         m_state = State::FileHost;
         return ParseResult::Success;
     }
-    if (m_slice_begin < 0) m_slice_begin = m_pointer;
+    if (m_slice_begin < 0)
+        m_slice_begin = m_pointer;
     if (c == ':' && !m_inside_brackets) {
-        if (m_pointer == m_slice_begin) return ParseResult::Failure;
-        if (m_state_override == State::Hostname) return ParseResult::Failure;
-        if (!set_host_from(slice(m_slice_begin, m_pointer))) return ParseResult::Failure;
+        if (m_pointer == m_slice_begin)
+            return ParseResult::Failure;
+        if (m_state_override == State::Hostname)
+            return ParseResult::Failure;
+        if (!set_host_from(slice(m_slice_begin, m_pointer)))
+            return ParseResult::Failure;
         m_slice_begin = -1;
         m_state = State::Port;
     } else if (c == eof || c == '?' || c == '#' || is_slash(c)) {
         std::string_view const buffer = slice(m_slice_begin, m_pointer);
         --m_pointer;
-        if (m_special && buffer.empty()) return ParseResult::Failure;
+        if (m_special && buffer.empty())
+            return ParseResult::Failure;
         if (has_override() && buffer.empty() && (m_url.includes_credentials() || m_url.port)) {
             return ParseResult::Failure;
         }
-        if (!set_host_from(buffer)) return ParseResult::Failure;
+        if (!set_host_from(buffer))
+            return ParseResult::Failure;
         m_slice_begin = -1;
         m_state = State::PathStart;
-        if (has_override()) m_returned = true;
+        if (has_override())
+            m_returned = true;
     } else {
-        if (c == '[') m_inside_brackets = true;
-        if (c == ']') m_inside_brackets = false;
+        if (c == '[')
+            m_inside_brackets = true;
+        if (c == ']')
+            m_inside_brackets = false;
     }
     return ParseResult::Success;
 }
 
 ParseResult BasicUrlParser::port_state(int c)
 {
-    if (m_slice_begin < 0) m_slice_begin = m_pointer;
-    if (is_ascii_digit(c)) return ParseResult::Success;
+    if (m_slice_begin < 0)
+        m_slice_begin = m_pointer;
+    if (is_ascii_digit(c))
+        return ParseResult::Success;
     if (c == eof || c == '?' || c == '#' || is_slash(c) || has_override()) {
         std::string_view const buffer = slice(m_slice_begin, m_pointer);
         m_slice_begin = -1;
@@ -516,7 +573,8 @@ ParseResult BasicUrlParser::port_state(int c)
             std::uint32_t port = 0;
             for (char digit : buffer) {
                 port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-                if (port > 65535) return ParseResult::Failure;
+                if (port > 65535)
+                    return ParseResult::Failure;
             }
             if (default_port(m_url.scheme) == port) {
                 m_url.port.reset();
@@ -528,7 +586,8 @@ ParseResult BasicUrlParser::port_state(int c)
                 return ParseResult::Success;
             }
         }
-        if (has_override()) return ParseResult::Failure;
+        if (has_override())
+            return ParseResult::Failure;
         m_state = State::PathStart;
         --m_pointer;
         return ParseResult::Success;
@@ -591,7 +650,8 @@ void BasicUrlParser::file_slash_state(int c)
 
 ParseResult BasicUrlParser::file_host_state(int c)
 {
-    if (m_slice_begin < 0) m_slice_begin = m_pointer;
+    if (m_slice_begin < 0)
+        m_slice_begin = m_pointer;
     if (c == eof || c == '/' || c == '\\' || c == '?' || c == '#') {
         std::string_view const buffer = slice(m_slice_begin, m_pointer);
         m_slice_begin = -1;
@@ -609,7 +669,8 @@ ParseResult BasicUrlParser::file_host_state(int c)
             }
             m_state = State::PathStart;
         } else {
-            if (!set_host_from(buffer)) return ParseResult::Failure;
+            if (!set_host_from(buffer))
+                return ParseResult::Failure;
             if (m_url.host == "localhost") {
                 m_url.host.clear();
                 m_url.host_type = HostType::Empty;
@@ -628,14 +689,16 @@ void BasicUrlParser::path_start_state(int c)
 {
     if (m_special) {
         m_state = State::Path;
-        if (c != '/' && c != '\\') --m_pointer;
+        if (c != '/' && c != '\\')
+            --m_pointer;
     } else if (!has_override() && c == '?') {
         start_query();
     } else if (!has_override() && c == '#') {
         start_fragment();
     } else if (c != eof) {
         m_state = State::Path;
-        if (c != '/') --m_pointer;
+        if (c != '/')
+            --m_pointer;
     } else if (has_override() && m_url.host_type == HostType::None) {
         m_url.path.push_back('/');
     }
@@ -655,17 +718,22 @@ void BasicUrlParser::path_state(int c)
     bool const slash = is_slash(c);
     if (is_double_dot_segment(m_buffer)) {
         shorten_path();
-        if (!slash) m_url.path.push_back('/');
+        if (!slash)
+            m_url.path.push_back('/');
     } else if (is_single_dot_segment(m_buffer)) {
-        if (!slash) m_url.path.push_back('/');
+        if (!slash)
+            m_url.path.push_back('/');
     } else {
-        if (m_file && m_url.path.empty() && is_windows_drive_letter(m_buffer)) m_buffer[1] = ':';
+        if (m_file && m_url.path.empty() && is_windows_drive_letter(m_buffer))
+            m_buffer[1] = ':';
         m_url.path.push_back('/');
         m_url.path.append(m_buffer);
     }
     m_buffer.clear();
-    if (c == '?') start_query();
-    if (c == '#') start_fragment();
+    if (c == '?')
+        start_query();
+    if (c == '#')
+        start_fragment();
 }
 
 void BasicUrlParser::opaque_path_state(int c)
@@ -688,26 +756,29 @@ void BasicUrlParser::opaque_path_state(int c)
 void BasicUrlParser::query_state(int c)
 {
     if ((!has_override() && c == '#') || c == eof) {
-        if (c == '#') start_fragment();
+        if (c == '#')
+            start_fragment();
         return;
     }
     // UTF-8 percent-encoding is stateless, so the buffer can go to the query as it is read.
     std::ptrdiff_t const run = run_length([this](unsigned char b) { return b == '#' && !m_state_override; });
-    percent_encode_append(m_url.query, slice(m_pointer, m_pointer + run),
-        m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
+    percent_encode_append(
+        m_url.query, slice(m_pointer, m_pointer + run), m_special ? EncodeSet::SpecialQuery : EncodeSet::Query);
     m_pointer += run - 1;
 }
 
 void BasicUrlParser::fragment_state(int c)
 {
-    if (c == eof) return;
+    if (c == eof)
+        return;
     percent_encode_append(m_url.fragment, slice(m_pointer, m_size), EncodeSet::Fragment);
     m_pointer = m_size - 1;
 }
 
-}  // namespace
+} // namespace
 
-ParseResult basic_url_parse(std::string_view input, Url const* base, UrlRecord& url, std::optional<State> state_override)
+ParseResult basic_url_parse(
+    std::string_view input, Url const* base, UrlRecord& url, std::optional<State> state_override)
 {
     thread_local std::string input_scratch;
     thread_local std::string buffer;
@@ -716,9 +787,11 @@ ParseResult basic_url_parse(std::string_view input, Url const* base, UrlRecord& 
     ParseResult const result = parser.run();
     // Keep the scratch space of a huge input from staying allocated for the life of the thread.
     constexpr std::size_t keep_capacity = 64 * 1024;
-    if (input_scratch.capacity() > keep_capacity) std::string().swap(input_scratch);
-    if (buffer.capacity() > keep_capacity) std::string().swap(buffer);
+    if (input_scratch.capacity() > keep_capacity)
+        std::string().swap(input_scratch);
+    if (buffer.capacity() > keep_capacity)
+        std::string().swap(buffer);
     return result;
 }
 
-}  // namespace qf::url::detail
+} // namespace qf::url::detail

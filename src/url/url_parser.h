@@ -2,11 +2,11 @@
 
 // The basic URL parser of the URL Standard, working on a UrlRecord. Internal to the library.
 
+#include "url/url_record.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
-
-#include "url/url_record.h"
 
 namespace qf::url {
 class Url;
@@ -49,7 +49,7 @@ enum class ParseResult : std::uint8_t {
 // with one, `url` is the URL being modified and keeps what the parser set before any failure, as
 // the API setters require. `input` is any byte string: invalid UTF-8 is first decoded to U+FFFD.
 // Runs in time linear in the input; never throws except std::bad_alloc.
-[[nodiscard]] ParseResult basic_url_parse(std::string_view input, Url const* base, UrlRecord& url,
-    std::optional<State> state_override = std::nullopt);
+[[nodiscard]] ParseResult basic_url_parse(
+    std::string_view input, Url const* base, UrlRecord& url, std::optional<State> state_override = std::nullopt);
 
-}  // namespace qf::url::detail
+} // namespace qf::url::detail

@@ -3,11 +3,11 @@
 // The URL record of the standard in the shape the parser works on: each component in its own
 // string. Internal to the library; Url holds the serialized form.
 
+#include "url/url.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "url/url.h"
 
 namespace qf::url::detail {
 
@@ -15,18 +15,18 @@ struct UrlRecord {
     std::string scheme;
     std::string username;
     std::string password;
-    std::string host;  // serialized; meaningful when host_type is not None
-    HostType host_type {HostType::None};
+    std::string host; // serialized; meaningful when host_type is not None
+    HostType host_type { HostType::None };
     std::optional<std::uint16_t> port;
     // A path list is kept serialized: every segment is preceded by "/", so the list « » is "" and
     // « "" » is "/". Segments never contain "/", which makes the last one easy to remove. An opaque
     // path is the string itself.
     std::string path;
-    bool opaque_path {false};
+    bool opaque_path { false };
     std::string query;
-    bool has_query {false};
+    bool has_query { false };
     std::string fragment;
-    bool has_fragment {false};
+    bool has_fragment { false };
 
     void clear()
     {
@@ -51,4 +51,4 @@ struct UrlRecord {
     }
 };
 
-}  // namespace qf::url::detail
+} // namespace qf::url::detail

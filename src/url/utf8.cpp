@@ -11,15 +11,15 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 bool is_ascii(std::string_view bytes)
 {
     for (char c : bytes) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
     }
     return true;
 }
 
 // Runs the Encoding Standard's UTF-8 decoder over `bytes`. `emit_valid(begin, end)` receives runs
 // of well-formed input (as offsets), `emit_error()` each error.
-template<class Valid, class Error>
-void decode_utf8(std::string_view bytes, Valid&& emit_valid, Error&& emit_error)
+template <class Valid, class Error> void decode_utf8(std::string_view bytes, Valid&& emit_valid, Error&& emit_error)
 {
     std::size_t const size = bytes.size();
     std::size_t run_start = 0;
@@ -37,19 +37,24 @@ void decode_utf8(std::string_view bytes, Valid&& emit_valid, Error&& emit_error)
             needed = 1;
         } else if (lead >= 0xE0 && lead <= 0xEF) {
             needed = 2;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
+            if (lead == 0xE0)
+                lower = 0xA0;
+            if (lead == 0xED)
+                upper = 0x9F;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             needed = 3;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
+            if (lead == 0xF0)
+                lower = 0x90;
+            if (lead == 0xF4)
+                upper = 0x8F;
         }
         std::size_t seen = 0;
         std::size_t j = i + 1;
         if (needed != 0) {
             while (seen < needed && j < size) {
                 auto const byte = static_cast<unsigned char>(bytes[j]);
-                if (byte < lower || byte > upper) break;
+                if (byte < lower || byte > upper)
+                    break;
                 lower = 0x80;
                 upper = 0xBF;
                 ++seen;
@@ -70,13 +75,15 @@ void decode_utf8(std::string_view bytes, Valid&& emit_valid, Error&& emit_error)
     emit_valid(run_start, size);
 }
 
-}  // namespace
+} // namespace
 
 bool is_valid_utf8(std::string_view bytes)
 {
-    if (is_ascii(bytes)) return true;
+    if (is_ascii(bytes))
+        return true;
     bool valid = true;
-    decode_utf8(bytes, [](std::size_t, std::size_t) {}, [&valid] { valid = false; });
+    decode_utf8(
+        bytes, [](std::size_t, std::size_t) {}, [&valid] { valid = false; });
     return valid;
 }
 
@@ -92,4 +99,4 @@ void append_utf8_with_replacement(std::string& out, std::string_view bytes)
         [&] { out.append(replacement); });
 }
 
-}  // namespace qf::url::detail
+} // namespace qf::url::detail

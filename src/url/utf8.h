@@ -14,4 +14,4 @@ namespace qf::url::detail {
 // maximal invalid subsequence becomes one U+FFFD. Appends the result, re-encoded, to `out`.
 void append_utf8_with_replacement(std::string& out, std::string_view bytes);
 
-}  // namespace qf::url::detail
+} // namespace qf::url::detail

@@ -6,18 +6,17 @@
 // per case from its members. Prints one line per failed case, then "N passed, M failed". Exits 0
 // only when nothing failed and every file could be read.
 
+#include "url/form_urlencoded.h"
+#include "url/url.h"
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
-
-#include "url/form_urlencoded.h"
-#include "url/url.h"
 
 namespace {
 
@@ -51,15 +50,20 @@ std::string show(std::string_view s)
 std::string replace_lone_surrogates(std::string const& text)
 {
     auto hex4 = [&text](std::size_t at) -> int {
-        if (at + 4 > text.size()) return -1;
+        if (at + 4 > text.size())
+            return -1;
         int value = 0;
         for (std::size_t i = at; i < at + 4; ++i) {
             char const c = text[i];
             int digit = -1;
-            if (c >= '0' && c <= '9') digit = c - '0';
-            if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-            if (digit < 0) return -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0)
+                return -1;
             value = value * 16 + digit;
         }
         return value;
@@ -70,7 +74,8 @@ std::string replace_lone_surrogates(std::string const& text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         char const c = text[i];
         if (!in_string) {
-            if (c == '"') in_string = true;
+            if (c == '"')
+                in_string = true;
             out.push_back(c);
             continue;
         }
@@ -112,24 +117,36 @@ std::string replace_lone_surrogates(std::string const& text)
 std::optional<std::string> string_member(json const& object, char const* key)
 {
     auto const it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
+    if (it == object.end() || !it->is_string())
+        return std::nullopt;
     return it->get<std::string>();
 }
 
 // The getters of the URL interface by their IDL names.
 std::optional<std::string> getter(Url const& url, std::string const& name)
 {
-    if (name == "href") return url.href();
-    if (name == "origin") return url.origin();
-    if (name == "protocol") return std::string(url.protocol());
-    if (name == "username") return std::string(url.username());
-    if (name == "password") return std::string(url.password());
-    if (name == "host") return std::string(url.host_and_port());
-    if (name == "hostname") return std::string(url.hostname());
-    if (name == "port") return url.port_string();
-    if (name == "pathname") return std::string(url.pathname());
-    if (name == "search") return std::string(url.search());
-    if (name == "hash") return std::string(url.hash());
+    if (name == "href")
+        return url.href();
+    if (name == "origin")
+        return url.origin();
+    if (name == "protocol")
+        return std::string(url.protocol());
+    if (name == "username")
+        return std::string(url.username());
+    if (name == "password")
+        return std::string(url.password());
+    if (name == "host")
+        return std::string(url.host_and_port());
+    if (name == "hostname")
+        return std::string(url.hostname());
+    if (name == "port")
+        return url.port_string();
+    if (name == "pathname")
+        return std::string(url.pathname());
+    if (name == "search")
+        return std::string(url.search());
+    if (name == "hash")
+        return std::string(url.hash());
     if (name == "searchParams") {
         return qf::url::form_urlencoded_serialize(qf::url::form_urlencoded_parse(url.query().value_or("")));
     }
@@ -138,16 +155,26 @@ std::optional<std::string> getter(Url const& url, std::string const& name)
 
 bool setter(Url& url, std::string const& name, std::string_view value)
 {
-    if (name == "href") return url.set_href(value);
-    if (name == "protocol") return url.set_protocol(value);
-    if (name == "username") return url.set_username(value);
-    if (name == "password") return url.set_password(value);
-    if (name == "host") return url.set_host(value);
-    if (name == "hostname") return url.set_hostname(value);
-    if (name == "port") return url.set_port(value);
-    if (name == "pathname") return url.set_pathname(value);
-    if (name == "search") return url.set_search(value);
-    if (name == "hash") return url.set_hash(value);
+    if (name == "href")
+        return url.set_href(value);
+    if (name == "protocol")
+        return url.set_protocol(value);
+    if (name == "username")
+        return url.set_username(value);
+    if (name == "password")
+        return url.set_password(value);
+    if (name == "host")
+        return url.set_host(value);
+    if (name == "hostname")
+        return url.set_hostname(value);
+    if (name == "port")
+        return url.set_port(value);
+    if (name == "pathname")
+        return url.set_pathname(value);
+    if (name == "search")
+        return url.set_search(value);
+    if (name == "hash")
+        return url.set_hash(value);
     return false;
 }
 
@@ -169,7 +196,8 @@ private:
         std::string problems;
         void expect(std::string_view what, std::string_view want, std::string_view got)
         {
-            if (want == got) return;
+            if (want == got)
+                return;
             problems += "; " + std::string(what) + " expected " + show(want) + " got " + show(got);
         }
         void problem(std::string_view text) { problems += "; " + std::string(text); }
@@ -189,17 +217,19 @@ private:
     void run_urlencoded_case(json const& test);
     void run_setter_case(std::string const& attribute, json const& test);
 
-    int m_passed {0};
-    int m_failed {0};
+    int m_passed { 0 };
+    int m_failed { 0 };
 };
 
 void Runner::run_document(json const& document)
 {
     if (document.is_object()) {
         for (auto const& [attribute, tests] : document.items()) {
-            if (attribute == "comment" || !tests.is_array()) continue;
+            if (attribute == "comment" || !tests.is_array())
+                continue;
             for (auto const& test : tests) {
-                if (test.is_object()) run_setter_case(attribute, test);
+                if (test.is_object())
+                    run_setter_case(attribute, test);
             }
         }
         return;
@@ -209,7 +239,8 @@ void Runner::run_document(json const& document)
         return;
     }
     for (auto const& test : document) {
-        if (!test.is_object()) continue;  // comments
+        if (!test.is_object())
+            continue; // comments
         auto const output = test.find("output");
         if (test.contains("href") || test.contains("failure") || test.contains("base")) {
             run_url_case(test);
@@ -229,18 +260,21 @@ void Runner::run_url_case(json const& test)
 {
     std::string const input = string_member(test, "input").value_or("");
     std::optional<std::string> const base = string_member(test, "base");
-    Case c {"parse " + show(input) + (base ? " against " + show(*base) : std::string(" without base")), {}};
+    Case c { "parse " + show(input) + (base ? " against " + show(*base) : std::string(" without base")), {} };
 
     std::optional<Url> parsed_base;
-    if (base) parsed_base = Url::parse(*base);
+    if (base)
+        parsed_base = Url::parse(*base);
     std::optional<Url> const url = base ? Url::parse(input, *base) : Url::parse(input);
     bool const expect_failure = test.value("failure", false);
 
     bool const can = parsed_base ? Url::can_parse(input, &*parsed_base) : (!base && Url::can_parse(input));
-    if (can != url.has_value()) c.problem("can_parse disagrees with parse");
+    if (can != url.has_value())
+        c.problem("can_parse disagrees with parse");
 
     if (expect_failure) {
-        if (url) c.problem("expected failure, got " + show(url->href()));
+        if (url)
+            c.problem("expected failure, got " + show(url->href()));
         finish(c);
         return;
     }
@@ -249,9 +283,10 @@ void Runner::run_url_case(json const& test)
         finish(c);
         return;
     }
-    for (char const* member : {"href", "origin", "protocol", "username", "password", "host", "hostname", "port",
-             "pathname", "search", "hash", "searchParams"}) {
-        if (auto const want = string_member(test, member)) c.expect(member, *want, *getter(*url, member));
+    for (char const* member : { "href", "origin", "protocol", "username", "password", "host", "hostname", "port",
+             "pathname", "search", "hash", "searchParams" }) {
+        if (auto const want = string_member(test, member))
+            c.expect(member, *want, *getter(*url, member));
     }
     // The serializer's output must parse back to the same URL.
     auto const reparsed = Url::parse(url->href());
@@ -266,13 +301,15 @@ void Runner::run_url_case(json const& test)
 void Runner::run_host_case(json const& test)
 {
     std::string const input = string_member(test, "input").value_or("");
-    if (input.empty()) return;  // an empty host cannot be written into a URL
+    if (input.empty())
+        return; // an empty host cannot be written into a URL
     std::optional<std::string> const output = string_member(test, "output");
-    Case c {"host " + show(input), {}};
+    Case c { "host " + show(input), {} };
 
     auto const url = Url::parse("https://" + input + "/x");
     if (!output) {
-        if (url) c.problem("expected failure, got " + show(url->href()));
+        if (url)
+            c.problem("expected failure, got " + show(url->href()));
     } else if (!url) {
         c.problem("unexpected failure");
     } else {
@@ -294,10 +331,11 @@ void Runner::run_host_case(json const& test)
 void Runner::run_percent_encoding_case(json const& test)
 {
     std::string const input = string_member(test, "input").value_or("");
-    Case c {"percent-encode " + show(input), {}};
+    Case c { "percent-encode " + show(input), {} };
     // Only UTF-8 is supported; the legacy encodings of HTML documents do not reach this library.
     auto const expected = string_member(test["output"], "utf-8");
-    if (!expected) return;
+    if (!expected)
+        return;
     auto const url = Url::parse("https://doesnotmatter.invalid/?" + input + "#" + input);
     if (!url) {
         c.problem("unexpected failure");
@@ -311,7 +349,7 @@ void Runner::run_percent_encoding_case(json const& test)
 void Runner::run_urlencoded_case(json const& test)
 {
     std::string const input = string_member(test, "input").value_or("");
-    Case c {"urlencoded " + show(input), {}};
+    Case c { "urlencoded " + show(input), {} };
     auto const got = qf::url::form_urlencoded_parse(input);
     auto const& want = test["output"];
     if (got.size() != want.size()) {
@@ -334,7 +372,7 @@ void Runner::run_setter_case(std::string const& attribute, json const& test)
 {
     std::string const href = string_member(test, "href").value_or("");
     std::string const value = string_member(test, "new_value").value_or("");
-    Case c {"set " + attribute + " of " + show(href) + " to " + show(value), {}};
+    Case c { "set " + attribute + " of " + show(href) + " to " + show(value), {} };
     auto url = Url::parse(href);
     if (!url) {
         c.problem("href does not parse");
@@ -345,7 +383,8 @@ void Runner::run_setter_case(std::string const& attribute, json const& test)
     auto const expected = test.find("expected");
     if (expected != test.end() && expected->is_object()) {
         for (auto const& [name, want] : expected->items()) {
-            if (!want.is_string()) continue;
+            if (!want.is_string())
+                continue;
             auto const got = getter(*url, name);
             if (!got) {
                 c.problem("unknown attribute " + name);
@@ -357,7 +396,7 @@ void Runner::run_setter_case(std::string const& attribute, json const& test)
     finish(c);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

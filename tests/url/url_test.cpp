@@ -1,16 +1,15 @@
 // What the web-platform-tests data does not cover: hostile input, the accessors and setters the
 // shell relies on, and form-urlencoded round trips.
 
-#include <gtest/gtest.h>
+#include "url/form_urlencoded.h"
+#include "url/percent_encoding.h"
+#include "url/url.h"
 
+#include <gtest/gtest.h>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
-
-#include "url/form_urlencoded.h"
-#include "url/percent_encoding.h"
-#include "url/url.h"
 
 namespace {
 
@@ -20,36 +19,39 @@ using namespace std::string_view_literals;
 struct OriginCase {
     std::string_view name;
     std::string_view input;
-    std::optional<std::string_view> origin;  // nothing: the input must fail to parse
+    std::optional<std::string_view> origin; // nothing: the input must fail to parse
 };
 
 // The origin is what the shell's allow-or-refuse decisions compare, so look-alikes must not reach
 // the app's origin and spellings of the app's address must.
 constexpr OriginCase origin_cases[] = {
-    {"plain", "https://quillfen.pro/c/123?x=1", "https://quillfen.pro"},
-    {"default_port_dropped", "https://quillfen.pro:443/", "https://quillfen.pro"},
-    {"other_port_kept", "https://quillfen.pro:8443/", "https://quillfen.pro:8443"},
-    {"upper_case_host", "HTTPS://QUILLFEN.PRO/", "https://quillfen.pro"},
-    {"percent_encoded_dot", "https://quillfen%2Epro/", "https://quillfen.pro"},
-    {"fullwidth_dot", "https://quillfen\xEF\xBC\x8Epro/", "https://quillfen.pro"},
-    {"trailing_dot_is_another_host", "https://quillfen.pro./", "https://quillfen.pro."},
-    {"lookalike_suffix", "https://quillfen.pro.evil.example/", "https://quillfen.pro.evil.example"},
-    {"userinfo_is_not_the_host", "https://quillfen.pro@evil.example/", "https://evil.example"},
-    {"backslash_ends_the_host", "https://evil.example\\@quillfen.pro/", "https://evil.example"},
-    {"tab_inside_host_removed", "https://quill\tfen.pro/", "https://quillfen.pro"},
-    {"encoded_slash_stays_in_userinfo", "https://evil.example%2F@quillfen.pro/", "https://quillfen.pro"},
-    {"encoded_slash_in_host_fails", "https://quillfen.pro%2F.evil.example/", std::nullopt},
-    {"ipv4_numeric_forms", "http://0x7f.1/", "http://127.0.0.1"},
-    {"ipv6_compressed", "http://[0:0:0:0:0:0:0:1]:80/", "http://[::1]"},
-    {"deep_link_is_opaque", "quillfen://auth?token=abc", "null"},
-    {"file_is_opaque", "file:///C:/x", "null"},
-    {"blob_takes_inner_origin", "blob:https://quillfen.pro/550e8400", "https://quillfen.pro"},
-    {"blob_of_data_is_opaque", "blob:data:text/plain,x", "null"},
+    { "plain", "https://quillfen.pro/c/123?x=1", "https://quillfen.pro" },
+    { "default_port_dropped", "https://quillfen.pro:443/", "https://quillfen.pro" },
+    { "other_port_kept", "https://quillfen.pro:8443/", "https://quillfen.pro:8443" },
+    { "upper_case_host", "HTTPS://QUILLFEN.PRO/", "https://quillfen.pro" },
+    { "percent_encoded_dot", "https://quillfen%2Epro/", "https://quillfen.pro" },
+    { "fullwidth_dot", "https://quillfen\xEF\xBC\x8Epro/", "https://quillfen.pro" },
+    { "trailing_dot_is_another_host", "https://quillfen.pro./", "https://quillfen.pro." },
+    { "lookalike_suffix", "https://quillfen.pro.evil.example/", "https://quillfen.pro.evil.example" },
+    { "userinfo_is_not_the_host", "https://quillfen.pro@evil.example/", "https://evil.example" },
+    { "backslash_ends_the_host", "https://evil.example\\@quillfen.pro/", "https://evil.example" },
+    { "tab_inside_host_removed", "https://quill\tfen.pro/", "https://quillfen.pro" },
+    { "encoded_slash_stays_in_userinfo", "https://evil.example%2F@quillfen.pro/", "https://quillfen.pro" },
+    { "encoded_slash_in_host_fails", "https://quillfen.pro%2F.evil.example/", std::nullopt },
+    { "ipv4_numeric_forms", "http://0x7f.1/", "http://127.0.0.1" },
+    { "ipv6_compressed", "http://[0:0:0:0:0:0:0:1]:80/", "http://[::1]" },
+    { "deep_link_is_opaque", "quillfen://auth?token=abc", "null" },
+    { "file_is_opaque", "file:///C:/x", "null" },
+    { "blob_takes_inner_origin", "blob:https://quillfen.pro/550e8400", "https://quillfen.pro" },
+    { "blob_of_data_is_opaque", "blob:data:text/plain,x", "null" },
 };
 
-void PrintTo(OriginCase const& c, std::ostream* os) { *os << c.name; }
+void PrintTo(OriginCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class OriginTest : public testing::TestWithParam<OriginCase> {};
+class OriginTest : public testing::TestWithParam<OriginCase> { };
 
 TEST_P(OriginTest, origin_matches_browsers)
 {
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Url, OriginTest, testing::ValuesIn(origin_cases),
 struct Repeated {
     std::string_view prefix;
     std::string_view piece {};
-    std::size_t times {0};
+    std::size_t times { 0 };
     std::string_view suffix {};
 
     [[nodiscard]] std::string build() const
@@ -76,7 +78,8 @@ struct Repeated {
         std::string out;
         out.reserve(prefix.size() + piece.size() * times + suffix.size());
         out.append(prefix);
-        for (std::size_t i = 0; i < times; ++i) out.append(piece);
+        for (std::size_t i = 0; i < times; ++i)
+            out.append(piece);
         out.append(suffix);
         return out;
     }
@@ -85,7 +88,7 @@ struct Repeated {
 struct HostileCase {
     std::string_view name;
     Repeated input;
-    std::optional<Repeated> href;  // nothing: the input must fail to parse
+    std::optional<Repeated> href; // nothing: the input must fail to parse
 };
 
 constexpr std::size_t mb = 1024 * 1024;
@@ -93,38 +96,41 @@ constexpr std::size_t mb = 1024 * 1024;
 // Every input gives a value or a failure. The large inputs are shaped to hit each state that loops:
 // a quadratic step in any of them would turn this test into a timeout.
 constexpr HostileCase hostile_cases[] = {
-    {"nul_in_path_is_encoded", {"https://a.example/x\0y"sv}, Repeated {"https://a.example/x%00y"}},
-    {"nul_in_host_fails", {"https://a\0b.example/"sv}, std::nullopt},
-    {"leading_nul_is_trimmed", {"\0https://a.example/"sv}, Repeated {"https://a.example/"}},
-    {"invalid_utf8_in_path_is_replacement", {"https://a.example/\xFF\xC3"},
-        Repeated {"https://a.example/%EF%BF%BD%EF%BF%BD"}},
-    {"invalid_utf8_in_query", {"https://a.example/?\xED\xA0\x80"},
-        Repeated {"https://a.example/?%EF%BF%BD%EF%BF%BD%EF%BF%BD"}},
-    {"invalid_utf8_in_host_fails", {"https://a\xFF.example/"}, std::nullopt},
-    {"percent_encoded_invalid_utf8_host_fails", {"https://a%FF.example/"}, std::nullopt},
-    {"overlong_encoding_is_not_a_slash", {"https://a.example/\xC0\xAF"},
-        Repeated {"https://a.example/%EF%BF%BD%EF%BF%BD"}},
-    {"huge_path", {"https://a.example/", "a", mb}, Repeated {"https://a.example/", "a", mb}},
-    {"huge_dot_dot_path", {"https://a.example/", "../", mb / 3}, Repeated {"https://a.example/"}},
-    {"huge_segment_count", {"https://a.example", "/a", mb / 2}, Repeated {"https://a.example", "/a", mb / 2}},
-    {"huge_userinfo_with_at_signs", {"https://", "@", mb, "a.example/"},
-        Repeated {"https://", "%40", mb - 1, "@a.example/"}},
-    {"huge_host_of_labels", {"https://", "a.", mb / 2, "b/"}, Repeated {"https://", "a.", mb / 2, "b/"}},
-    {"huge_idn_host_of_labels", {"https://", "\xC3\xA9.", mb / 3, "b/"},
-        Repeated {"https://", "xn--9ca.", mb / 3, "b/"}},
-    {"huge_idn_label_fails", {"https://", "\xC3\xA9", mb / 2, "/"}, std::nullopt},
-    {"huge_numeric_host_fails", {"https://", "9", mb, "/"}, std::nullopt},
-    {"huge_port_of_zeros", {"https://a.example:", "0", mb, "1/"}, Repeated {"https://a.example:1/"}},
-    {"huge_ipv6_fails", {"https://[", "1:", mb / 2, "]/"}, std::nullopt},
-    {"huge_query_of_invalid_utf8", {"https://a.example/?", "\xFF", mb},
-        Repeated {"https://a.example/?", "%EF%BF%BD", mb}},
-    {"huge_opaque_path_of_spaces", {"sc:", " ", mb, "x"}, Repeated {"sc:", " ", mb, "x"}},
-    {"huge_tab_run", {"https://a.example/", "\t", mb, "x"}, Repeated {"https://a.example/x"}},
+    { "nul_in_path_is_encoded", { "https://a.example/x\0y"sv }, Repeated { "https://a.example/x%00y" } },
+    { "nul_in_host_fails", { "https://a\0b.example/"sv }, std::nullopt },
+    { "leading_nul_is_trimmed", { "\0https://a.example/"sv }, Repeated { "https://a.example/" } },
+    { "invalid_utf8_in_path_is_replacement", { "https://a.example/\xFF\xC3" },
+        Repeated { "https://a.example/%EF%BF%BD%EF%BF%BD" } },
+    { "invalid_utf8_in_query", { "https://a.example/?\xED\xA0\x80" },
+        Repeated { "https://a.example/?%EF%BF%BD%EF%BF%BD%EF%BF%BD" } },
+    { "invalid_utf8_in_host_fails", { "https://a\xFF.example/" }, std::nullopt },
+    { "percent_encoded_invalid_utf8_host_fails", { "https://a%FF.example/" }, std::nullopt },
+    { "overlong_encoding_is_not_a_slash", { "https://a.example/\xC0\xAF" },
+        Repeated { "https://a.example/%EF%BF%BD%EF%BF%BD" } },
+    { "huge_path", { "https://a.example/", "a", mb }, Repeated { "https://a.example/", "a", mb } },
+    { "huge_dot_dot_path", { "https://a.example/", "../", mb / 3 }, Repeated { "https://a.example/" } },
+    { "huge_segment_count", { "https://a.example", "/a", mb / 2 }, Repeated { "https://a.example", "/a", mb / 2 } },
+    { "huge_userinfo_with_at_signs", { "https://", "@", mb, "a.example/" },
+        Repeated { "https://", "%40", mb - 1, "@a.example/" } },
+    { "huge_host_of_labels", { "https://", "a.", mb / 2, "b/" }, Repeated { "https://", "a.", mb / 2, "b/" } },
+    { "huge_idn_host_of_labels", { "https://", "\xC3\xA9.", mb / 3, "b/" },
+        Repeated { "https://", "xn--9ca.", mb / 3, "b/" } },
+    { "huge_idn_label_fails", { "https://", "\xC3\xA9", mb / 2, "/" }, std::nullopt },
+    { "huge_numeric_host_fails", { "https://", "9", mb, "/" }, std::nullopt },
+    { "huge_port_of_zeros", { "https://a.example:", "0", mb, "1/" }, Repeated { "https://a.example:1/" } },
+    { "huge_ipv6_fails", { "https://[", "1:", mb / 2, "]/" }, std::nullopt },
+    { "huge_query_of_invalid_utf8", { "https://a.example/?", "\xFF", mb },
+        Repeated { "https://a.example/?", "%EF%BF%BD", mb } },
+    { "huge_opaque_path_of_spaces", { "sc:", " ", mb, "x" }, Repeated { "sc:", " ", mb, "x" } },
+    { "huge_tab_run", { "https://a.example/", "\t", mb, "x" }, Repeated { "https://a.example/x" } },
 };
 
-void PrintTo(HostileCase const& c, std::ostream* os) { *os << c.name; }
+void PrintTo(HostileCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class HostileInputTest : public testing::TestWithParam<HostileCase> {};
+class HostileInputTest : public testing::TestWithParam<HostileCase> { };
 
 TEST_P(HostileInputTest, gives_a_value_or_a_failure)
 {
@@ -144,16 +150,19 @@ TEST(HostParser, idna_options_of_the_url_standard)
 {
     auto host_of = [](std::string_view input) -> std::optional<std::string> {
         auto const url = Url::parse(input);
-        if (!url) return std::nullopt;
+        if (!url)
+            return std::nullopt;
         return std::string(url->host());
     };
-    EXPECT_EQ(host_of("https://fa\xC3\x9F.example/"), "xn--fa-hia.example");  // nontransitional
-    EXPECT_EQ(host_of("https://a\xE2\x80\x8D" "b.example/"), std::nullopt);  // CheckJoiners
-    EXPECT_EQ(host_of("https://xn--xn--a--gua.pt/"), std::nullopt);  // decodes to a label starting "xn--"
-    EXPECT_EQ(host_of("https://1a.\xD9\x8A/"), "1a.xn--mhb");  // digit label before right-to-left
-    EXPECT_EQ(host_of("https://\xD9\x8A.1a/"), std::nullopt);  // digit label after right-to-left
-    EXPECT_EQ(host_of("https://\xD9\x8A.a-/"), std::nullopt);  // other labels keep the Bidi Rule
-    EXPECT_EQ(host_of("https://-a--.example/"), "-a--.example");  // CheckHyphens is off
+    EXPECT_EQ(host_of("https://fa\xC3\x9F.example/"), "xn--fa-hia.example"); // nontransitional
+    EXPECT_EQ(host_of("https://a\xE2\x80\x8D"
+                      "b.example/"),
+        std::nullopt); // CheckJoiners
+    EXPECT_EQ(host_of("https://xn--xn--a--gua.pt/"), std::nullopt); // decodes to a label starting "xn--"
+    EXPECT_EQ(host_of("https://1a.\xD9\x8A/"), "1a.xn--mhb"); // digit label before right-to-left
+    EXPECT_EQ(host_of("https://\xD9\x8A.1a/"), std::nullopt); // digit label after right-to-left
+    EXPECT_EQ(host_of("https://\xD9\x8A.a-/"), std::nullopt); // other labels keep the Bidi Rule
+    EXPECT_EQ(host_of("https://-a--.example/"), "-a--.example"); // CheckHyphens is off
 }
 
 TEST(UrlAccessors, query_and_fragment_distinguish_empty_from_absent)
@@ -214,7 +223,7 @@ TEST(UrlSetters, return_false_on_failure_and_keep_what_browsers_keep)
 {
     auto url = Url::parse("https://quillfen.pro:8443/c");
     ASSERT_TRUE(url);
-    EXPECT_FALSE(url->set_protocol("quillfen"));  // special to non-special is refused
+    EXPECT_FALSE(url->set_protocol("quillfen")); // special to non-special is refused
     EXPECT_TRUE(url->set_protocol("wss"));
     EXPECT_EQ(url->href(), "wss://quillfen.pro:8443/c");
     // The host is stored before the port fails, as browsers do.
@@ -262,23 +271,26 @@ struct FormCase {
     std::string_view name;
     std::string_view encoded;
     qf::url::NameValueList pairs;
-    std::string_view reencoded;  // serialization of `pairs`
+    std::string_view reencoded; // serialization of `pairs`
 };
 
 FormCase const form_cases[] = {
-    {"plus_is_space", "a+b=c+d", {{"a b", "c d"}}, "a+b=c+d"},
-    {"encoded_plus_stays_plus", "a=%2B", {{"a", "+"}}, "a=%2B"},
-    {"non_ascii_upper_case_hex", "%c3%a9=%E2%82%AC", {{"\xC3\xA9", "\xE2\x82\xAC"}}, "%C3%A9=%E2%82%AC"},
-    {"invalid_utf8_is_replacement", "%FF=%C3", {{"\xEF\xBF\xBD", "\xEF\xBF\xBD"}}, "%EF%BF%BD=%EF%BF%BD"},
-    {"unreserved_kept_others_encoded", "*-._=!~'()", {{"*-._", "!~'()"}}, "*-._=%21%7E%27%28%29"},
-    {"lone_percent_kept", "%=%2", {{"%", "%2"}}, "%25=%252"},
-    {"empty_pieces_skipped", "&&a&=&", {{"a", ""}, {"", ""}}, "a=&="},
-    {"newlines_not_normalized", "a=%0D%0A", {{"a", "\r\n"}}, "a=%0D%0A"},
+    { "plus_is_space", "a+b=c+d", { { "a b", "c d" } }, "a+b=c+d" },
+    { "encoded_plus_stays_plus", "a=%2B", { { "a", "+" } }, "a=%2B" },
+    { "non_ascii_upper_case_hex", "%c3%a9=%E2%82%AC", { { "\xC3\xA9", "\xE2\x82\xAC" } }, "%C3%A9=%E2%82%AC" },
+    { "invalid_utf8_is_replacement", "%FF=%C3", { { "\xEF\xBF\xBD", "\xEF\xBF\xBD" } }, "%EF%BF%BD=%EF%BF%BD" },
+    { "unreserved_kept_others_encoded", "*-._=!~'()", { { "*-._", "!~'()" } }, "*-._=%21%7E%27%28%29" },
+    { "lone_percent_kept", "%=%2", { { "%", "%2" } }, "%25=%252" },
+    { "empty_pieces_skipped", "&&a&=&", { { "a", "" }, { "", "" } }, "a=&=" },
+    { "newlines_not_normalized", "a=%0D%0A", { { "a", "\r\n" } }, "a=%0D%0A" },
 };
 
-void PrintTo(FormCase const& c, std::ostream* os) { *os << c.name; }
+void PrintTo(FormCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class FormUrlencodedTest : public testing::TestWithParam<FormCase> {};
+class FormUrlencodedTest : public testing::TestWithParam<FormCase> { };
 
 TEST_P(FormUrlencodedTest, parse_then_serialize)
 {
@@ -309,4 +321,4 @@ TEST(PercentEncoding, sets_differ_where_the_standard_says)
     EXPECT_EQ(qf::url::percent_decode("%41%zz%4"), "A%zz%4");
 }
 
-}  // namespace
+} // namespace
