@@ -2,6 +2,7 @@
 # Runs every test: installs what is missing, builds the test build (build/test) for the loopback
 # fixture at https://localhost:47443 with its own certificate, and runs CTest (unit, conformance,
 # fuzz, e2e, ...). Extra arguments go to ctest, e.g. scripts/test.sh -L e2e
+# QUILLFEN_TEST_PORT picks another fixture port, for a machine where 47443 is taken.
 set -euo pipefail
 
 QF_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -13,7 +14,7 @@ started=$SECONDS
 
 bash scripts/install-deps.sh
 qf_make_cert "$QF_ROOT/build/test-cert"
-qf_configure "$build" "https://localhost:47443" "$QF_ROOT/build/test-cert/cert.pem" \
+qf_configure "$build" "https://localhost:${QUILLFEN_TEST_PORT:-47443}" "$QF_ROOT/build/test-cert/cert.pem" \
   -DCMAKE_BUILD_TYPE=Debug -DQUILLFEN_WERROR=ON
 cmake --build "$build" -j2
 echo "test.sh: built in $((SECONDS - started)) s"
