@@ -6,10 +6,14 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 read -r -a packages <<<"$(sed -e 's/#.*//' "$here/packages.txt" | tr '\n' ' ')"
 
+# One query for all: installed packages print "name installed"; unknown ones print nothing.
+declare -A installed=()
+while read -r name status; do
+  [[ $status == installed ]] && installed[${name%%:*}]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
-  [[ "$status" == installed ]] || missing+=("$package")
+  [[ -n ${installed[$package]:-} ]] || missing+=("$package")
 done
 
 if ((${#missing[@]} > 0)); then
