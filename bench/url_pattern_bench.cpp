@@ -50,4 +50,4 @@ void create_capability_pattern(benchmark::State& state)
 }
 BENCHMARK(create_capability_pattern);
 
-}  // namespace
+} // namespace

@@ -13,7 +13,7 @@ using pattern::decode_utf8;
 
 struct ClassMatch {
     bool matched;
-    std::size_t end;  // index just past the closing "]"
+    std::size_t end; // index just past the closing "]"
 };
 
 // Reads the class that opens at pattern[start] ("[") and tests `c` against it; nothing when the
@@ -30,7 +30,7 @@ std::optional<ClassMatch> match_class(std::string_view pattern, std::size_t star
     bool first = true;
     while (i < pattern.size()) {
         if (pattern[i] == ']' && !first)
-            return ClassMatch {matched != negated, i + 1};
+            return ClassMatch { matched != negated, i + 1 };
         first = false;
         auto const low = decode_utf8(pattern, i);
         i += low.length;
@@ -100,7 +100,7 @@ bool match_segment(std::string_view pattern, std::string_view text)
     return p == pattern.size();
 }
 
-}  // namespace
+} // namespace
 
 bool glob_match(std::string_view pattern, std::string_view text, GlobSlash slash)
 {
@@ -121,4 +121,4 @@ bool glob_match(std::string_view pattern, std::string_view text, GlobSlash slash
     }
 }
 
-}  // namespace qf::url
+} // namespace qf::url

@@ -11,10 +11,10 @@
 namespace qf::url {
 
 enum class GlobSlash : unsigned char {
-    Crosses,  // "*", "?" and classes also match "/" (window labels, URL scope entries)
-    Literal,  // only a "/" in the pattern matches a "/" (path scope entries that require it)
+    Crosses, // "*", "?" and classes also match "/" (window labels, URL scope entries)
+    Literal, // only a "/" in the pattern matches a "/" (path scope entries that require it)
 };
 
 [[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text, GlobSlash = GlobSlash::Crosses);
 
-}  // namespace qf::url
+} // namespace qf::url

@@ -31,9 +31,9 @@ std::optional<std::string> usv_optional(std::optional<std::string> const& text)
 
 UrlPatternInit usv_init(UrlPatternInit const& init)
 {
-    return {usv_optional(init.protocol), usv_optional(init.username), usv_optional(init.password), usv_optional(init.hostname),
-        usv_optional(init.port), usv_optional(init.pathname), usv_optional(init.search), usv_optional(init.hash),
-        usv_optional(init.base_url)};
+    return { usv_optional(init.protocol), usv_optional(init.username), usv_optional(init.password),
+        usv_optional(init.hostname), usv_optional(init.port), usv_optional(init.pathname), usv_optional(init.search),
+        usv_optional(init.hash), usv_optional(init.base_url) };
 }
 
 std::string process_base_url_string(std::string_view input, InitType type)
@@ -71,7 +71,8 @@ bool is_special_scheme_string(std::string_view scheme)
     return is_special_scheme(scheme);
 }
 
-std::optional<std::string> process_pathname_for_init(std::string_view pathname, std::string_view protocol, InitType type)
+std::optional<std::string> process_pathname_for_init(
+    std::string_view pathname, std::string_view protocol, InitType type)
 {
     if (type == InitType::Pattern)
         return std::string(pathname);
@@ -93,7 +94,7 @@ std::optional<UrlPatternInit> process_init(UrlPatternInit const& init, InitType 
 {
     UrlPatternInit result;
     if (type == InitType::Url)
-        result = {"", "", "", "", "", "", "", "", std::nullopt};
+        result = { "", "", "", "", "", "", "", "", std::nullopt };
     std::optional<Url> base_url;
     if (init.base_url) {
         base_url = Url::parse(*init.base_url);
@@ -104,7 +105,8 @@ std::optional<UrlPatternInit> process_init(UrlPatternInit const& init, InitType 
             result.protocol = process_base_url_string(base.scheme(), type);
         if (type != InitType::Pattern && !init.protocol && !init.hostname && !init.port && !init.username)
             result.username = process_base_url_string(base.username(), type);
-        if (type != InitType::Pattern && !init.protocol && !init.hostname && !init.port && !init.username && !init.password)
+        if (type != InitType::Pattern && !init.protocol && !init.hostname && !init.port && !init.username
+            && !init.password)
             result.password = process_base_url_string(base.password(), type);
         if (!init.protocol && !init.hostname)
             result.hostname = process_base_url_string(base.host(), type);
@@ -125,17 +127,20 @@ std::optional<UrlPatternInit> process_init(UrlPatternInit const& init, InitType 
             return std::nullopt;
     }
     if (init.username) {
-        result.username = type == InitType::Pattern ? std::optional(*init.username) : pattern::canonicalize_username(*init.username);
+        result.username = type == InitType::Pattern ? std::optional(*init.username)
+                                                    : pattern::canonicalize_username(*init.username);
         if (!result.username)
             return std::nullopt;
     }
     if (init.password) {
-        result.password = type == InitType::Pattern ? std::optional(*init.password) : pattern::canonicalize_password(*init.password);
+        result.password = type == InitType::Pattern ? std::optional(*init.password)
+                                                    : pattern::canonicalize_password(*init.password);
         if (!result.password)
             return std::nullopt;
     }
     if (init.hostname) {
-        result.hostname = type == InitType::Pattern ? std::optional(*init.hostname) : pattern::canonicalize_hostname(*init.hostname);
+        result.hostname = type == InitType::Pattern ? std::optional(*init.hostname)
+                                                    : pattern::canonicalize_hostname(*init.hostname);
         if (!result.hostname)
             return std::nullopt;
     }
@@ -143,7 +148,8 @@ std::optional<UrlPatternInit> process_init(UrlPatternInit const& init, InitType 
         if (type == InitType::Pattern)
             result.port = *init.port;
         else
-            result.port = pattern::canonicalize_port(*init.port, result.protocol ? std::optional<std::string_view>(*result.protocol) : std::nullopt);
+            result.port = pattern::canonicalize_port(
+                *init.port, result.protocol ? std::optional<std::string_view>(*result.protocol) : std::nullopt);
         if (!result.port)
             return std::nullopt;
     }
@@ -162,13 +168,15 @@ std::optional<UrlPatternInit> process_init(UrlPatternInit const& init, InitType 
     }
     if (init.search) {
         auto const stripped = without_leading(*init.search, '?');
-        result.search = type == InitType::Pattern ? std::optional(std::string(stripped)) : pattern::canonicalize_search(stripped);
+        result.search
+            = type == InitType::Pattern ? std::optional(std::string(stripped)) : pattern::canonicalize_search(stripped);
         if (!result.search)
             return std::nullopt;
     }
     if (init.hash) {
         auto const stripped = without_leading(*init.hash, '#');
-        result.hash = type == InitType::Pattern ? std::optional(std::string(stripped)) : pattern::canonicalize_hash(stripped);
+        result.hash
+            = type == InitType::Pattern ? std::optional(std::string(stripped)) : pattern::canonicalize_hash(stripped);
         if (!result.hash)
             return std::nullopt;
     }
@@ -186,10 +194,10 @@ bool hostname_pattern_is_ipv6_address(std::string_view input)
 
 UrlPatternComponentResult component_result(std::string input, pattern::GroupList groups)
 {
-    return {std::move(input), std::move(groups)};
+    return { std::move(input), std::move(groups) };
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string_view> UrlPatternComponentResult::group(std::string_view name) const
 {
@@ -200,7 +208,8 @@ std::optional<std::string_view> UrlPatternComponentResult::group(std::string_vie
     return std::nullopt;
 }
 
-std::optional<UrlPattern> UrlPattern::create(std::string_view pattern_text, std::optional<std::string_view> base_url, UrlPatternOptions options)
+std::optional<UrlPattern> UrlPattern::create(
+    std::string_view pattern_text, std::optional<std::string_view> base_url, UrlPatternOptions options)
 {
     std::string const input = usv(pattern_text);
     auto init = pattern::parse_constructor_string(input);
@@ -223,8 +232,8 @@ std::optional<UrlPattern> UrlPattern::create_from_init(UrlPatternInit const& ini
     auto processed = process_init(init, InitType::Pattern);
     if (!processed)
         return std::nullopt;
-    for (auto* field : {&processed->protocol, &processed->username, &processed->password, &processed->hostname, &processed->port,
-             &processed->pathname, &processed->search, &processed->hash}) {
+    for (auto* field : { &processed->protocol, &processed->username, &processed->password, &processed->hostname,
+             &processed->port, &processed->pathname, &processed->search, &processed->hash }) {
         if (!*field)
             *field = "*";
     }
@@ -259,13 +268,14 @@ std::optional<UrlPattern> UrlPattern::create_from_init(UrlPatternInit const& ini
     auto hash = Component::compile(*processed->hash, pattern::canonicalize_hash, compile_options);
     if (!pathname || !search || !hash)
         return std::nullopt;
-    return UrlPattern({std::move(*protocol), std::move(*username), std::move(*password), std::move(*hostname), std::move(*port),
-        std::move(*pathname), std::move(*search), std::move(*hash)});
+    return UrlPattern({ std::move(*protocol), std::move(*username), std::move(*password), std::move(*hostname),
+        std::move(*port), std::move(*pathname), std::move(*search), std::move(*hash) });
 }
 
 bool UrlPattern::has_regexp_groups() const
 {
-    return std::any_of(m_components.begin(), m_components.end(), [](Component const& component) { return component.has_regexp_groups(); });
+    return std::any_of(m_components.begin(), m_components.end(),
+        [](Component const& component) { return component.has_regexp_groups(); });
 }
 
 bool UrlPattern::test_components(ComponentInputs const& inputs) const
@@ -277,7 +287,8 @@ bool UrlPattern::test_components(ComponentInputs const& inputs) const
     return true;
 }
 
-std::optional<UrlPatternResult> UrlPattern::exec_components(ComponentInputs const& inputs, std::vector<UrlPatternInput> input_list) const
+std::optional<UrlPatternResult> UrlPattern::exec_components(
+    ComponentInputs const& inputs, std::vector<UrlPatternInput> input_list) const
 {
     std::array<pattern::GroupList, component_count> groups;
     for (std::size_t i = 0; i < component_count; ++i) {
@@ -304,9 +315,9 @@ namespace {
 std::array<std::string, 8> url_component_inputs(Url const& url)
 {
     auto const port = url.port();
-    return {std::string(url.scheme()), std::string(url.username()), std::string(url.password()), std::string(url.host()),
-        port ? std::to_string(*port) : std::string {}, std::string(url.path()), std::string(url.query().value_or("")),
-        std::string(url.fragment().value_or(""))};
+    return { std::string(url.scheme()), std::string(url.username()), std::string(url.password()),
+        std::string(url.host()), port ? std::to_string(*port) : std::string {}, std::string(url.path()),
+        std::string(url.query().value_or("")), std::string(url.fragment().value_or("")) };
 }
 
 std::optional<std::array<std::string, 8>> init_component_inputs(UrlPatternInit const& init)
@@ -314,8 +325,8 @@ std::optional<std::array<std::string, 8>> init_component_inputs(UrlPatternInit c
     auto processed = process_init(init, InitType::Url);
     if (!processed)
         return std::nullopt;
-    return std::array<std::string, 8> {*processed->protocol, *processed->username, *processed->password, *processed->hostname,
-        *processed->port, *processed->pathname, *processed->search, *processed->hash};
+    return std::array<std::string, 8> { *processed->protocol, *processed->username, *processed->password,
+        *processed->hostname, *processed->port, *processed->pathname, *processed->search, *processed->hash };
 }
 
 // Parses an input string against an optional base string; nothing when either fails.
@@ -329,7 +340,7 @@ std::optional<Url> parse_input(std::string_view input, std::optional<std::string
     return Url::parse(input, &*base);
 }
 
-}  // namespace
+} // namespace
 
 bool UrlPattern::test(Url const& url) const
 {
@@ -343,7 +354,8 @@ bool UrlPattern::test(Url const& url) const
     return m_components[protocol_index].test(url.scheme()) && m_components[hostname_index].test(url.host())
         && m_components[port_index].test(port_text) && m_components[pathname_index].test(url.path())
         && m_components[username_index].test(url.username()) && m_components[password_index].test(url.password())
-        && m_components[search_index].test(url.query().value_or("")) && m_components[hash_index].test(url.fragment().value_or(""));
+        && m_components[search_index].test(url.query().value_or(""))
+        && m_components[hash_index].test(url.fragment().value_or(""));
 }
 
 bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const
@@ -360,7 +372,7 @@ bool UrlPattern::test(UrlPatternInit const& init) const
 
 std::optional<UrlPatternResult> UrlPattern::exec(Url const& url) const
 {
-    return exec_components(url_component_inputs(url), {url.href()});
+    return exec_components(url_component_inputs(url), { url.href() });
 }
 
 std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input, std::optional<std::string_view> base_url) const
@@ -368,7 +380,7 @@ std::optional<UrlPatternResult> UrlPattern::exec(std::string_view input, std::op
     auto const url = parse_input(input, base_url);
     if (!url)
         return std::nullopt;
-    std::vector<UrlPatternInput> inputs {std::string(input)};
+    std::vector<UrlPatternInput> inputs { std::string(input) };
     if (base_url)
         inputs.emplace_back(std::string(*base_url));
     return exec_components(url_component_inputs(*url), std::move(inputs));
@@ -379,7 +391,7 @@ std::optional<UrlPatternResult> UrlPattern::exec(UrlPatternInit const& init) con
     auto const inputs = init_component_inputs(usv_init(init));
     if (!inputs)
         return std::nullopt;
-    return exec_components(*inputs, {init});
+    return exec_components(*inputs, { init });
 }
 
 std::optional<UrlPattern> compile_capability_pattern(std::string_view pattern_text)
@@ -397,4 +409,4 @@ std::optional<UrlPattern> compile_capability_pattern(std::string_view pattern_te
     return UrlPattern::create(*init);
 }
 
-}  // namespace qf::url
+} // namespace qf::url

@@ -53,7 +53,7 @@ struct UrlPatternComponentResult {
 using UrlPatternInput = std::variant<std::string, UrlPatternInit>;
 
 struct UrlPatternResult {
-    std::vector<UrlPatternInput> inputs;  // what was matched: the URL string (and base), or the init
+    std::vector<UrlPatternInput> inputs; // what was matched: the URL string (and base), or the init
     UrlPatternComponentResult protocol;
     UrlPatternComponentResult username;
     UrlPatternComponentResult password;
@@ -68,7 +68,8 @@ class UrlPattern {
 public:
     // From a constructor string, relative to `base_url` when given. Nothing when the string, a
     // component or a regexp group is malformed, or when the pattern has no protocol and no base.
-    [[nodiscard]] static std::optional<UrlPattern> create(std::string_view pattern, std::optional<std::string_view> base_url = {}, UrlPatternOptions = {});
+    [[nodiscard]] static std::optional<UrlPattern> create(
+        std::string_view pattern, std::optional<std::string_view> base_url = {}, UrlPatternOptions = {});
     // From one pattern string per component; a missing component matches anything unless
     // `base_url` supplies it.
     [[nodiscard]] static std::optional<UrlPattern> create(UrlPatternInit const&, UrlPatternOptions = {});
@@ -80,7 +81,8 @@ public:
     [[nodiscard]] bool test(UrlPatternInit const&) const;
 
     [[nodiscard]] std::optional<UrlPatternResult> exec(Url const&) const;
-    [[nodiscard]] std::optional<UrlPatternResult> exec(std::string_view input, std::optional<std::string_view> base_url = {}) const;
+    [[nodiscard]] std::optional<UrlPatternResult> exec(
+        std::string_view input, std::optional<std::string_view> base_url = {}) const;
     [[nodiscard]] std::optional<UrlPatternResult> exec(UrlPatternInit const&) const;
 
     // The normalized pattern strings of the components.
@@ -114,7 +116,8 @@ private:
 
     [[nodiscard]] static std::optional<UrlPattern> create_from_init(UrlPatternInit const&, UrlPatternOptions);
     [[nodiscard]] bool test_components(ComponentInputs const&) const;
-    [[nodiscard]] std::optional<UrlPatternResult> exec_components(ComponentInputs const&, std::vector<UrlPatternInput> inputs) const;
+    [[nodiscard]] std::optional<UrlPatternResult> exec_components(
+        ComponentInputs const&, std::vector<UrlPatternInput> inputs) const;
 
     std::array<pattern::Component, component_count> m_components;
 };
@@ -125,4 +128,4 @@ private:
 // "https://app.example" covers every page of that origin and nothing else, subdomains included.
 [[nodiscard]] std::optional<UrlPattern> compile_capability_pattern(std::string_view pattern_text);
 
-}  // namespace qf::url
+} // namespace qf::url

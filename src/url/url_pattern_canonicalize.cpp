@@ -39,7 +39,7 @@ std::optional<Url> non_special_dummy_url()
     return url;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> canonicalize_protocol(std::string_view value)
 {
@@ -158,4 +158,4 @@ std::optional<std::string> canonicalize_hash(std::string_view value)
     return percent_encode(without_tab_or_newline(value), EncodeSet::Fragment);
 }
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

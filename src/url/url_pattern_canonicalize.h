@@ -14,10 +14,11 @@ namespace qf::url::pattern {
 [[nodiscard]] std::optional<std::string> canonicalize_password(std::string_view);
 [[nodiscard]] std::optional<std::string> canonicalize_hostname(std::string_view);
 [[nodiscard]] std::optional<std::string> canonicalize_ipv6_hostname(std::string_view);
-[[nodiscard]] std::optional<std::string> canonicalize_port(std::string_view port, std::optional<std::string_view> protocol = {});
+[[nodiscard]] std::optional<std::string> canonicalize_port(
+    std::string_view port, std::optional<std::string_view> protocol = {});
 [[nodiscard]] std::optional<std::string> canonicalize_pathname(std::string_view);
 [[nodiscard]] std::optional<std::string> canonicalize_opaque_pathname(std::string_view);
 [[nodiscard]] std::optional<std::string> canonicalize_search(std::string_view);
 [[nodiscard]] std::optional<std::string> canonicalize_hash(std::string_view);
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

@@ -17,15 +17,17 @@ bool has_line_terminator(std::string_view input)
         if (c == '\n' || c == '\r')
             return true;
         // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
-        if (c == '\xE2' && i + 2 < input.size() && input[i + 1] == '\x80' && (input[i + 2] == '\xA8' || input[i + 2] == '\xA9'))
+        if (c == '\xE2' && i + 2 < input.size() && input[i + 1] == '\x80'
+            && (input[i + 2] == '\xA8' || input[i + 2] == '\xA9'))
             return true;
     }
     return false;
 }
 
-}  // namespace
+} // namespace
 
-std::optional<Component> Component::compile(std::string_view input, EncodingCallback const& encoding_callback, Options const& options)
+std::optional<Component> Component::compile(
+    std::string_view input, EncodingCallback const& encoding_callback, Options const& options)
 {
     auto parts = parse_pattern_string(input, options, encoding_callback);
     if (!parts)
@@ -39,7 +41,8 @@ std::optional<Component> Component::compile(std::string_view input, EncodingCall
     component.m_regexp = std::move(regexp);
     component.m_group_names = std::move(generated.name_list);
     component.m_ignore_case = options.ignore_case;
-    component.m_has_regexp_groups = std::any_of(parts->begin(), parts->end(), [](Part const& part) { return part.type == PartType::Regexp; });
+    component.m_has_regexp_groups
+        = std::any_of(parts->begin(), parts->end(), [](Part const& part) { return part.type == PartType::Regexp; });
     if (parts->empty()) {
         component.m_shape = Shape::Fixed;
     } else if (parts->size() == 1) {
@@ -47,7 +50,8 @@ std::optional<Component> Component::compile(std::string_view input, EncodingCall
         if (part.type == PartType::FixedText && part.modifier == PartModifier::None) {
             component.m_shape = Shape::Fixed;
             component.m_fixed_text = part.value;
-        } else if (part.type == PartType::FullWildcard && part.modifier == PartModifier::None && part.prefix.empty() && part.suffix.empty()) {
+        } else if (part.type == PartType::FullWildcard && part.modifier == PartModifier::None && part.prefix.empty()
+            && part.suffix.empty()) {
             component.m_shape = Shape::Anything;
         }
     }
@@ -56,8 +60,9 @@ std::optional<Component> Component::compile(std::string_view input, EncodingCall
 
 bool Component::matches_special_scheme() const
 {
-    constexpr std::string_view special_schemes[] = {"ftp", "file", "http", "https", "ws", "wss"};
-    return std::any_of(std::begin(special_schemes), std::end(special_schemes), [&](std::string_view scheme) { return test(scheme); });
+    constexpr std::string_view special_schemes[] = { "ftp", "file", "http", "https", "ws", "wss" };
+    return std::any_of(
+        std::begin(special_schemes), std::end(special_schemes), [&](std::string_view scheme) { return test(scheme); });
 }
 
 bool Component::fixed_matches(std::string_view input) const
@@ -121,4 +126,4 @@ std::optional<GroupList> Component::exec(std::string_view input) const
     return groups;
 }
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

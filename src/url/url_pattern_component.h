@@ -21,7 +21,8 @@ class Component {
 public:
     // "Compile a component": nothing when the pattern string does not parse, a piece of it fails
     // to canonicalize, or a regexp group is not a valid regular expression.
-    [[nodiscard]] static std::optional<Component> compile(std::string_view input, EncodingCallback const&, Options const&);
+    [[nodiscard]] static std::optional<Component> compile(
+        std::string_view input, EncodingCallback const&, Options const&);
 
     // Whether `input` matches; never allocates for a fixed or "*" component.
     [[nodiscard]] bool test(std::string_view input) const;
@@ -37,8 +38,8 @@ public:
 private:
     // Components that need no regular expression at run time.
     enum class Shape : std::uint8_t {
-        Fixed,  // only text: equal strings (case-folded with ignoreCase)
-        Anything,  // one "*" group: any string without a line terminator
+        Fixed, // only text: equal strings (case-folded with ignoreCase)
+        Anything, // one "*" group: any string without a line terminator
         General,
     };
 
@@ -49,9 +50,9 @@ private:
     std::optional<Regexp> m_regexp;
     std::vector<std::string> m_group_names;
     std::string m_fixed_text;
-    Shape m_shape {Shape::General};
-    bool m_ignore_case {false};
-    bool m_has_regexp_groups {false};
+    Shape m_shape { Shape::General };
+    bool m_ignore_case { false };
+    bool m_has_regexp_groups { false };
 };
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

@@ -11,7 +11,19 @@ namespace qf::url::pattern {
 
 namespace {
 
-enum class State : std::uint8_t { Init, Protocol, Authority, Username, Password, Hostname, Port, Pathname, Search, Hash, Done };
+enum class State : std::uint8_t {
+    Init,
+    Protocol,
+    Authority,
+    Username,
+    Password,
+    Hostname,
+    Port,
+    Pathname,
+    Search,
+    Hash,
+    Done
+};
 
 bool is_one_of(State state, std::initializer_list<State> states)
 {
@@ -84,13 +96,15 @@ private:
         Token const& token = get_safe_token(index);
         if (token.value != value)
             return false;
-        return token.type == TokenType::Char || token.type == TokenType::EscapedChar || token.type == TokenType::InvalidChar;
+        return token.type == TokenType::Char || token.type == TokenType::EscapedChar
+            || token.type == TokenType::InvalidChar;
     }
 
     bool is_protocol_suffix() const { return is_non_special_pattern_char(m_token_index, ":"); }
     bool next_is_authority_slashes() const
     {
-        return is_non_special_pattern_char(m_token_index + 1, "/") && is_non_special_pattern_char(m_token_index + 2, "/");
+        return is_non_special_pattern_char(m_token_index + 1, "/")
+            && is_non_special_pattern_char(m_token_index + 2, "/");
     }
     bool is_identity_terminator() const { return is_non_special_pattern_char(m_token_index, "@"); }
     bool is_password_prefix() const { return is_non_special_pattern_char(m_token_index, ":"); }
@@ -105,7 +119,8 @@ private:
         if (m_token_index == 0)
             return true;
         auto const type = get_safe_token(m_token_index - 1).type;
-        return !(type == TokenType::Name || type == TokenType::Regexp || type == TokenType::Close || type == TokenType::Asterisk);
+        return !(type == TokenType::Name || type == TokenType::Regexp || type == TokenType::Close
+            || type == TokenType::Asterisk);
     }
     bool is_hash_prefix() const { return is_non_special_pattern_char(m_token_index, "#"); }
     bool is_group_open() const { return m_tokens[m_token_index].type == TokenType::Open; }
@@ -132,13 +147,13 @@ private:
     std::string_view m_input;
     std::vector<Token> m_tokens;
     UrlPatternInit m_result;
-    std::size_t m_component_start {0};
-    std::size_t m_token_index {0};
-    std::size_t m_token_increment {1};
-    std::size_t m_group_depth {0};
-    std::int64_t m_hostname_ipv6_bracket_depth {0};
-    bool m_protocol_matches_special_scheme {false};
-    State m_state {State::Init};
+    std::size_t m_component_start { 0 };
+    std::size_t m_token_index { 0 };
+    std::size_t m_token_increment { 1 };
+    std::size_t m_group_depth { 0 };
+    std::int64_t m_hostname_ipv6_bracket_depth { 0 };
+    bool m_protocol_matches_special_scheme { false };
+    State m_state { State::Init };
 };
 
 void ConstructorStringParser::change_state(State new_state, std::size_t skip)
@@ -146,15 +161,19 @@ void ConstructorStringParser::change_state(State new_state, std::size_t skip)
     if (auto* field = result_field(m_state))
         *field = make_component_string();
     if (m_state != State::Init && new_state != State::Done) {
-        if (is_one_of(m_state, {State::Protocol, State::Authority, State::Username, State::Password})
-            && is_one_of(new_state, {State::Port, State::Pathname, State::Search, State::Hash}) && !m_result.hostname) {
+        if (is_one_of(m_state, { State::Protocol, State::Authority, State::Username, State::Password })
+            && is_one_of(new_state, { State::Port, State::Pathname, State::Search, State::Hash })
+            && !m_result.hostname) {
             m_result.hostname = "";
         }
-        if (is_one_of(m_state, {State::Protocol, State::Authority, State::Username, State::Password, State::Hostname, State::Port})
-            && is_one_of(new_state, {State::Search, State::Hash}) && !m_result.pathname) {
+        if (is_one_of(m_state,
+                { State::Protocol, State::Authority, State::Username, State::Password, State::Hostname, State::Port })
+            && is_one_of(new_state, { State::Search, State::Hash }) && !m_result.pathname) {
             m_result.pathname = m_protocol_matches_special_scheme ? "/" : "";
         }
-        if (is_one_of(m_state, {State::Protocol, State::Authority, State::Username, State::Password, State::Hostname, State::Port, State::Pathname})
+        if (is_one_of(m_state,
+                { State::Protocol, State::Authority, State::Username, State::Password, State::Hostname, State::Port,
+                    State::Pathname })
             && new_state == State::Hash && !m_result.search) {
             m_result.search = "";
         }
@@ -281,7 +300,7 @@ std::optional<UrlPatternInit> ConstructorStringParser::run()
     return std::move(m_result);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<UrlPatternInit> parse_constructor_string(std::string_view input)
 {
@@ -291,4 +310,4 @@ std::optional<UrlPatternInit> parse_constructor_string(std::string_view input)
     return ConstructorStringParser(input, std::move(*tokens)).run();
 }
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

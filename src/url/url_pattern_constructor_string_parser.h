@@ -13,4 +13,4 @@ namespace qf::url::pattern {
 // Nothing when the protocol part is not a valid pattern (the standard throws there).
 [[nodiscard]] std::optional<UrlPatternInit> parse_constructor_string(std::string_view input);
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

@@ -34,7 +34,8 @@ bool is_prefix_code_point(std::string_view text, Options const& options)
 // The pattern parser struct of the standard. Any failure ends the parse (the standard throws).
 class PatternParser {
 public:
-    PatternParser(std::vector<Token> tokens, EncodingCallback const& encoding_callback, std::string segment_wildcard_regexp)
+    PatternParser(
+        std::vector<Token> tokens, EncodingCallback const& encoding_callback, std::string segment_wildcard_regexp)
         : m_tokens(std::move(tokens))
         , m_encoding_callback(encoding_callback)
         , m_segment_wildcard_regexp(std::move(segment_wildcard_regexp))
@@ -90,7 +91,7 @@ private:
         if (!encoded)
             return false;
         m_pending_fixed_value.clear();
-        m_parts.push_back(Part {PartType::FixedText, std::move(*encoded), PartModifier::None, {}, {}, {}});
+        m_parts.push_back(Part { PartType::FixedText, std::move(*encoded), PartModifier::None, {}, {}, {} });
         return true;
     }
 
@@ -99,18 +100,20 @@ private:
         return std::any_of(m_parts.begin(), m_parts.end(), [&](Part const& part) { return part.name == name; });
     }
 
-    [[nodiscard]] bool add_part(std::string_view prefix, Token const* name_token, Token const* regexp_or_wildcard_token, std::string_view suffix, Token const* modifier_token);
+    [[nodiscard]] bool add_part(std::string_view prefix, Token const* name_token, Token const* regexp_or_wildcard_token,
+        std::string_view suffix, Token const* modifier_token);
 
     std::vector<Token> m_tokens;
     EncodingCallback const& m_encoding_callback;
     std::string m_segment_wildcard_regexp;
     PartList m_parts;
     std::string m_pending_fixed_value;
-    std::size_t m_index {0};
-    std::size_t m_next_numeric_name {0};
+    std::size_t m_index { 0 };
+    std::size_t m_next_numeric_name { 0 };
 };
 
-bool PatternParser::add_part(std::string_view prefix, Token const* name_token, Token const* regexp_or_wildcard_token, std::string_view suffix, Token const* modifier_token)
+bool PatternParser::add_part(std::string_view prefix, Token const* name_token, Token const* regexp_or_wildcard_token,
+    std::string_view suffix, Token const* modifier_token)
 {
     PartModifier modifier = PartModifier::None;
     if (modifier_token) {
@@ -133,7 +136,7 @@ bool PatternParser::add_part(std::string_view prefix, Token const* name_token, T
         auto encoded = m_encoding_callback(prefix);
         if (!encoded)
             return false;
-        m_parts.push_back(Part {PartType::FixedText, std::move(*encoded), modifier, {}, {}, {}});
+        m_parts.push_back(Part { PartType::FixedText, std::move(*encoded), modifier, {}, {}, {} });
         return true;
     }
     std::string regexp_value;
@@ -166,7 +169,8 @@ bool PatternParser::add_part(std::string_view prefix, Token const* name_token, T
     auto encoded_suffix = m_encoding_callback(suffix);
     if (!encoded_suffix)
         return false;
-    m_parts.push_back(Part {type, std::move(regexp_value), modifier, std::move(name), std::move(*encoded_prefix), std::move(*encoded_suffix)});
+    m_parts.push_back(Part { type, std::move(regexp_value), modifier, std::move(name), std::move(*encoded_prefix),
+        std::move(*encoded_suffix) });
     return true;
 }
 
@@ -223,9 +227,10 @@ bool starts_with_name_code_point(std::string_view text)
     return !text.empty() && is_identifier_part(decode_utf8(text, 0).code_point);
 }
 
-}  // namespace
+} // namespace
 
-std::optional<PartList> parse_pattern_string(std::string_view input, Options const& options, EncodingCallback const& encoding_callback)
+std::optional<PartList> parse_pattern_string(
+    std::string_view input, Options const& options, EncodingCallback const& encoding_callback)
 {
     auto tokens = tokenize(input, TokenizePolicy::Strict);
     if (!tokens)
@@ -248,8 +253,21 @@ std::string escape_regexp_string(std::string_view input)
     result.reserve(input.size());
     for (char c : input) {
         switch (c) {
-        case '.': case '+': case '*': case '?': case '^': case '$': case '{': case '}':
-        case '(': case ')': case '[': case ']': case '|': case '/': case '\\':
+        case '.':
+        case '+':
+        case '*':
+        case '?':
+        case '^':
+        case '$':
+        case '{':
+        case '}':
+        case '(':
+        case ')':
+        case '[':
+        case ']':
+        case '|':
+        case '/':
+        case '\\':
             result += '\\';
             break;
         default:
@@ -266,7 +284,15 @@ std::string escape_pattern_string(std::string_view input)
     result.reserve(input.size());
     for (char c : input) {
         switch (c) {
-        case '+': case '*': case '?': case ':': case '{': case '}': case '(': case ')': case '\\':
+        case '+':
+        case '*':
+        case '?':
+        case ':':
+        case '{':
+        case '}':
+        case '(':
+        case ')':
+        case '\\':
             result += '\\';
             break;
         default:
@@ -345,7 +371,7 @@ RegularExpressionAndNameList generate_regular_expression_and_name_list(PartList 
             result += '?';
     }
     result += '$';
-    return {std::move(result), std::move(name_list)};
+    return { std::move(result), std::move(name_list) };
 }
 
 std::string generate_pattern_string(PartList const& parts, Options const& options)
@@ -368,13 +394,16 @@ std::string generate_pattern_string(PartList const& parts, Options const& option
             continue;
         }
         bool const custom_name = !part.name.empty() && !is_ascii_digit(static_cast<unsigned char>(part.name[0]));
-        bool needs_grouping = !part.suffix.empty() || (!part.prefix.empty() && !is_prefix_code_point(part.prefix, options));
-        if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard && part.modifier == PartModifier::None
-            && next_part && next_part->prefix.empty() && next_part->suffix.empty()) {
+        bool needs_grouping
+            = !part.suffix.empty() || (!part.prefix.empty() && !is_prefix_code_point(part.prefix, options));
+        if (!needs_grouping && custom_name && part.type == PartType::SegmentWildcard
+            && part.modifier == PartModifier::None && next_part && next_part->prefix.empty()
+            && next_part->suffix.empty()) {
             if (next_part->type == PartType::FixedText)
                 needs_grouping = starts_with_name_code_point(next_part->value);
             else
-                needs_grouping = !next_part->name.empty() && is_ascii_digit(static_cast<unsigned char>(next_part->name[0]));
+                needs_grouping
+                    = !next_part->name.empty() && is_ascii_digit(static_cast<unsigned char>(next_part->name[0]));
         }
         if (!needs_grouping && part.prefix.empty() && previous_part && previous_part->type == PartType::FixedText
             && !previous_part->value.empty() && options.prefix_code_point != '\0'
@@ -398,8 +427,8 @@ std::string generate_pattern_string(PartList const& parts, Options const& option
             result += ')';
         } else if (part.type == PartType::FullWildcard) {
             if (!custom_name
-                && (!previous_part || previous_part->type == PartType::FixedText || previous_part->modifier != PartModifier::None
-                    || needs_grouping || !part.prefix.empty())) {
+                && (!previous_part || previous_part->type == PartType::FixedText
+                    || previous_part->modifier != PartModifier::None || needs_grouping || !part.prefix.empty())) {
                 result += '*';
             } else {
                 result += '(';
@@ -407,7 +436,8 @@ std::string generate_pattern_string(PartList const& parts, Options const& option
                 result += ')';
             }
         }
-        if (part.type == PartType::SegmentWildcard && custom_name && !part.suffix.empty() && starts_with_name_code_point(part.suffix))
+        if (part.type == PartType::SegmentWildcard && custom_name && !part.suffix.empty()
+            && starts_with_name_code_point(part.suffix))
             result += '\\';
         result += escape_pattern_string(part.suffix);
         if (needs_grouping)
@@ -417,4 +447,4 @@ std::string generate_pattern_string(PartList const& parts, Options const& option
     return result;
 }
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

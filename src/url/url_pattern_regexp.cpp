@@ -15,14 +15,14 @@ constexpr std::size_t unset = std::numeric_limits<std::size_t>::max();
 // past this many steps (plus a share per input byte) the attempt counts as no match.
 constexpr std::uint64_t base_step_budget = 2'000'000;
 constexpr std::uint64_t step_budget_per_byte = 4;
-constexpr std::uint64_t max_memo_bits = std::uint64_t {1} << 28;
+constexpr std::uint64_t max_memo_bits = std::uint64_t { 1 } << 28;
 
 struct Frame {
     enum class Kind : std::uint8_t { Branch, StarBranch, UndoSlot, UndoRegister };
     Kind kind;
-    std::uint32_t index;  // pc, slot or register
-    std::size_t value;  // position or previous value
-    std::size_t star_start {0};  // StarBranch: the loop may give back characters down to here
+    std::uint32_t index; // pc, slot or register
+    std::size_t value; // position or previous value
+    std::size_t star_start { 0 }; // StarBranch: the loop may give back characters down to here
 };
 
 // One exec: the backtracking machine over a program and an input.
@@ -34,7 +34,7 @@ public:
         , m_slots(2 * (program.group_count + 1), unset)
         , m_registers(program.register_count, unset)
     {
-        std::uint64_t const states = std::uint64_t {program.instructions.size()} * (input.size() + 1);
+        std::uint64_t const states = std::uint64_t { program.instructions.size() } * (input.size() + 1);
         if (program.can_memoize && states <= max_memo_bits) {
             m_visited.assign(static_cast<std::size_t>((states + 63) / 64), 0);
             m_budget = std::numeric_limits<std::uint64_t>::max();
@@ -51,14 +51,14 @@ private:
     void unwind(std::size_t base);
     void set_slot(std::uint32_t slot, std::size_t value)
     {
-        m_stack.push_back({Frame::Kind::UndoSlot, slot, m_slots[slot]});
+        m_stack.push_back({ Frame::Kind::UndoSlot, slot, m_slots[slot] });
         m_slots[slot] = value;
     }
     // Records the state; false when it was recorded before (and so has failed already).
     bool mark_visited(std::uint32_t pc, std::size_t position)
     {
         std::size_t const state = pc * (m_input.size() + 1) + position;
-        std::uint64_t const bit = std::uint64_t {1} << (state % 64);
+        std::uint64_t const bit = std::uint64_t { 1 } << (state % 64);
         if (m_visited[state / 64] & bit)
             return false;
         m_visited[state / 64] |= bit;
@@ -96,9 +96,9 @@ private:
     std::vector<std::size_t> m_registers;
     std::vector<Frame> m_stack;
     std::vector<std::uint64_t> m_visited;
-    std::uint64_t m_steps {0};
-    std::uint64_t m_budget {0};
-    bool m_exhausted {false};
+    std::uint64_t m_steps { 0 };
+    std::uint64_t m_budget { 0 };
+    bool m_exhausted { false };
 };
 
 void Matcher::unwind(std::size_t base)
@@ -129,7 +129,7 @@ bool Matcher::backtrack(std::size_t base, std::uint32_t& pc, std::size_t& positi
             while (previous > frame.star_start && (static_cast<unsigned char>(m_input[previous]) & 0xC0u) == 0x80u)
                 --previous;
             if (previous > frame.star_start)
-                m_stack.push_back({Frame::Kind::StarBranch, frame.index, previous, frame.star_start});
+                m_stack.push_back({ Frame::Kind::StarBranch, frame.index, previous, frame.star_start });
             pc = frame.index;
             position = previous;
             return true;
@@ -182,12 +182,12 @@ bool Matcher::run(std::uint32_t pc, std::size_t position, std::size_t& end)
                 }
                 m_steps += position - start;
                 if (position > start)
-                    m_stack.push_back({Frame::Kind::StarBranch, pc + 2, position, start});
+                    m_stack.push_back({ Frame::Kind::StarBranch, pc + 2, position, start });
                 pc += 2;
                 break;
             }
             case RegexpOp::Split:
-                m_stack.push_back({Frame::Kind::Branch, instruction.y, position});
+                m_stack.push_back({ Frame::Kind::Branch, instruction.y, position });
                 pc = instruction.x;
                 break;
             case RegexpOp::Jump:
@@ -205,7 +205,7 @@ bool Matcher::run(std::uint32_t pc, std::size_t position, std::size_t& end)
                 ++pc;
                 break;
             case RegexpOp::SetMark:
-                m_stack.push_back({Frame::Kind::UndoRegister, instruction.x, m_registers[instruction.x]});
+                m_stack.push_back({ Frame::Kind::UndoRegister, instruction.x, m_registers[instruction.x] });
                 m_registers[instruction.x] = position;
                 ++pc;
                 break;
@@ -301,7 +301,7 @@ std::optional<std::vector<std::optional<Regexp::Span>>> Matcher::exec()
                 if (group_start == unset || group_end == unset)
                     groups.emplace_back();
                 else
-                    groups.push_back(Regexp::Span {group_start, group_end});
+                    groups.push_back(Regexp::Span { group_start, group_end });
             }
             return groups;
         }
@@ -312,7 +312,7 @@ std::optional<std::vector<std::optional<Regexp::Span>>> Matcher::exec()
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<Regexp> Regexp::compile(std::string_view source, bool ignore_case)
 {
@@ -332,4 +332,4 @@ std::size_t Regexp::capture_count() const
     return m_program->group_count;
 }
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

@@ -53,4 +53,4 @@ private:
     std::shared_ptr<RegexpProgram const> m_program;
 };
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

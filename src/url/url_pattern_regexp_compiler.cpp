@@ -2,7 +2,6 @@
 // the backtracking program of url_pattern_regexp_program.h.
 
 #include "url/url_pattern_regexp_program.h"
-
 #include "url/url_pattern_unicode.h"
 
 #include <algorithm>
@@ -42,11 +41,11 @@ CodePointSet set_complement(CodePointSet const& set)
     char32_t next = 0;
     for (auto const& range : set) {
         if (range.first > next)
-            out.push_back({next, range.first - 1});
+            out.push_back({ next, range.first - 1 });
         next = range.last + 1;
     }
     if (next <= max_code_point)
-        out.push_back({next, max_code_point});
+        out.push_back({ next, max_code_point });
     return out;
 }
 
@@ -59,7 +58,7 @@ CodePointSet set_intersection(CodePointSet const& a, CodePointSet const& b)
         char32_t const first = std::max(a[i].first, b[j].first);
         char32_t const last = std::min(a[i].last, b[j].last);
         if (first <= last)
-            out.push_back({first, last});
+            out.push_back({ first, last });
         if (a[i].last < b[j].last)
             ++i;
         else
@@ -81,39 +80,57 @@ CodePointSet fold_set(CodePointSet const& set)
         char32_t const upper_first = std::max(range.first, U'A');
         char32_t const upper_last = std::min(range.last, U'Z');
         if (upper_first <= upper_last)
-            out.push_back({fold_case(upper_first), fold_case(upper_last)});
+            out.push_back({ fold_case(upper_first), fold_case(upper_last) });
         if (range.first <= 0x017F && range.last >= 0x017F)
-            out.push_back({U's', U's'});
+            out.push_back({ U's', U's' });
         if (range.first <= 0x212A && range.last >= 0x212A)
-            out.push_back({U'k', U'k'});
+            out.push_back({ U'k', U'k' });
     }
     return normalized(std::move(out));
 }
 
-CodePointSet digit_set() { return {{U'0', U'9'}}; }
-CodePointSet word_set() { return {{U'0', U'9'}, {U'A', U'Z'}, {U'_', U'_'}, {U'a', U'z'}}; }
+CodePointSet digit_set()
+{
+    return { { U'0', U'9' } };
+}
+CodePointSet word_set()
+{
+    return { { U'0', U'9' }, { U'A', U'Z' }, { U'_', U'_' }, { U'a', U'z' } };
+}
 CodePointSet space_set()
 {
-    return normalized({{0x09, 0x0D}, {0x20, 0x20}, {0xA0, 0xA0}, {0x1680, 0x1680}, {0x2000, 0x200A}, {0x2028, 0x2029},
-        {0x202F, 0x202F}, {0x205F, 0x205F}, {0x3000, 0x3000}, {0xFEFF, 0xFEFF}});
+    return normalized({ { 0x09, 0x0D }, { 0x20, 0x20 }, { 0xA0, 0xA0 }, { 0x1680, 0x1680 }, { 0x2000, 0x200A },
+        { 0x2028, 0x2029 }, { 0x202F, 0x202F }, { 0x205F, 0x205F }, { 0x3000, 0x3000 }, { 0xFEFF, 0xFEFF } });
 }
 
-enum class NodeKind : std::uint8_t { Empty, Char, Any, Class, Sequence, Alternation, Group, Assertion, Lookahead, Backreference, Repeat };
+enum class NodeKind : std::uint8_t {
+    Empty,
+    Char,
+    Any,
+    Class,
+    Sequence,
+    Alternation,
+    Group,
+    Assertion,
+    Lookahead,
+    Backreference,
+    Repeat
+};
 
 struct Node {
-    NodeKind kind {NodeKind::Empty};
-    char32_t code_point {0};
+    NodeKind kind { NodeKind::Empty };
+    char32_t code_point { 0 };
     CodePointSet set;
     std::vector<std::unique_ptr<Node>> children;
-    std::uint32_t capture {0};  // Group: 0 for non-capturing; Backreference: the group
-    RegexpOp assertion {RegexpOp::AssertStart};
-    bool negative {false};
-    std::uint32_t min {0};
-    std::uint32_t max {0};
-    bool unbounded {false};
-    bool greedy {true};
-    std::uint32_t first_group {0};  // groups first_group .. end_group - 1 lie inside
-    std::uint32_t end_group {0};
+    std::uint32_t capture { 0 }; // Group: 0 for non-capturing; Backreference: the group
+    RegexpOp assertion { RegexpOp::AssertStart };
+    bool negative { false };
+    std::uint32_t min { 0 };
+    std::uint32_t max { 0 };
+    bool unbounded { false };
+    bool greedy { true };
+    std::uint32_t first_group { 0 }; // groups first_group .. end_group - 1 lie inside
+    std::uint32_t end_group { 0 };
 };
 
 using NodePtr = std::unique_ptr<Node>;
@@ -223,11 +240,11 @@ private:
     CodePointSet maybe_fold(CodePointSet set) const { return m_ignore_case ? fold_set(set) : set; }
 
     std::string_view m_source;
-    std::size_t m_pos {0};
+    std::size_t m_pos { 0 };
     bool m_ignore_case;
-    std::size_t m_depth {0};
-    std::uint32_t m_group_count {0};
-    std::vector<std::string> m_group_names;  // by group index - 1; "" for unnamed groups
+    std::size_t m_depth { 0 };
+    std::uint32_t m_group_count { 0 };
+    std::vector<std::string> m_group_names; // by group index - 1; "" for unnamed groups
     std::vector<Node*> m_numbered_references;
     std::vector<std::pair<Node*, std::string>> m_named_references;
 };
@@ -318,7 +335,7 @@ NodePtr Parser::parse_term(bool& is_assertion)
             node->capture = ++m_group_count;
             m_group_names.push_back(std::move(*name));
         } else if (peek() == '?') {
-            return nullptr;  // lookbehind and inline modifiers are not supported
+            return nullptr; // lookbehind and inline modifiers are not supported
         } else {
             node->capture = ++m_group_count;
             m_group_names.emplace_back();
@@ -379,7 +396,7 @@ bool Parser::parse_quantifier(NodePtr& atom)
         repeat->max = 1;
         repeat->unbounded = c != '?';
     } else {
-        ++m_pos;  // "{"
+        ++m_pos; // "{"
         auto const min = parse_decimal();
         if (!min)
             return false;
@@ -621,7 +638,7 @@ std::optional<CodePointSet> Parser::parse_class_contents()
             auto const high = parse_class_set_character();
             if (!high || *high < low)
                 return false;
-            operand = maybe_fold({{low, *high}});
+            operand = maybe_fold({ { low, *high } });
         }
         result = set_union(std::move(result), operand);
         return true;
@@ -656,7 +673,7 @@ std::optional<CodePointSet> Parser::parse_class_operand(bool& single, char32_t& 
                 auto const c = parse_class_set_character();
                 if (!c || !(peek() == '|' || peek() == '}'))
                     return std::nullopt;
-                set.push_back({*c, *c});
+                set.push_back({ *c, *c });
                 eat('|');
             }
         }
@@ -669,7 +686,7 @@ std::optional<CodePointSet> Parser::parse_class_operand(bool& single, char32_t& 
         return std::nullopt;
     single = true;
     single_code_point = *c;
-    return maybe_fold({{*c, *c}});
+    return maybe_fold({ { *c, *c } });
 }
 
 std::optional<char32_t> Parser::parse_class_set_character()
@@ -703,9 +720,11 @@ bool is_nullable(Node const& node)
     case NodeKind::Class:
         return false;
     case NodeKind::Sequence:
-        return std::all_of(node.children.begin(), node.children.end(), [](auto const& child) { return is_nullable(*child); });
+        return std::all_of(
+            node.children.begin(), node.children.end(), [](auto const& child) { return is_nullable(*child); });
     case NodeKind::Alternation:
-        return std::any_of(node.children.begin(), node.children.end(), [](auto const& child) { return is_nullable(*child); });
+        return std::any_of(
+            node.children.begin(), node.children.end(), [](auto const& child) { return is_nullable(*child); });
     case NodeKind::Group:
         return is_nullable(*node.children[0]);
     case NodeKind::Repeat:
@@ -717,7 +736,8 @@ bool is_nullable(Node const& node)
 // Unwraps non-capturing groups and one-element sequences.
 Node const& unwrap(Node const& node)
 {
-    if ((node.kind == NodeKind::Group && node.capture == 0) || (node.kind == NodeKind::Sequence && node.children.size() == 1))
+    if ((node.kind == NodeKind::Group && node.capture == 0)
+        || (node.kind == NodeKind::Sequence && node.children.size() == 1))
         return unwrap(*node.children[0]);
     return node;
 }
@@ -737,7 +757,7 @@ private:
     {
         if (m_program.instructions.size() >= max_program_size)
             return false;
-        m_program.instructions.push_back({op, x, y});
+        m_program.instructions.push_back({ op, x, y });
         return true;
     }
     bool emit_iteration(Node const& repeat, bool check_progress);
@@ -833,7 +853,8 @@ bool CodeGenerator::emit(Node const& node)
                 return false;
         }
         // A greedy loop over one character backtracks by stepping back, with one frame in all.
-        bool const single_character = body.kind == NodeKind::Char || body.kind == NodeKind::Any || body.kind == NodeKind::Class;
+        bool const single_character
+            = body.kind == NodeKind::Char || body.kind == NodeKind::Any || body.kind == NodeKind::Class;
         if (node.unbounded && node.greedy && single_character)
             return add(RegexpOp::GreedyStar) && emit(body);
         if (node.unbounded) {
@@ -864,11 +885,12 @@ bool CodeGenerator::emit(Node const& node)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool set_contains(CodePointSet const& set, char32_t c)
 {
-    auto it = std::upper_bound(set.begin(), set.end(), c, [](char32_t value, CodePointRange const& range) { return value < range.first; });
+    auto it = std::upper_bound(
+        set.begin(), set.end(), c, [](char32_t value, CodePointRange const& range) { return value < range.first; });
     if (it == set.begin())
         return false;
     --it;
@@ -887,12 +909,14 @@ std::optional<RegexpProgram> compile_regexp_program(std::string_view source, boo
     CodeGenerator generator(program);
     if (!generator.emit(*root) || program.instructions.size() >= max_program_size)
         return std::nullopt;
-    program.instructions.push_back({RegexpOp::Match});
+    program.instructions.push_back({ RegexpOp::Match });
     program.anchored = !program.instructions.empty() && program.instructions[0].op == RegexpOp::AssertStart;
-    program.can_memoize = std::none_of(program.instructions.begin(), program.instructions.end(), [](auto const& instruction) {
-        return instruction.op == RegexpOp::Backreference || instruction.op == RegexpOp::Lookahead || instruction.op == RegexpOp::CheckProgress;
-    });
+    program.can_memoize
+        = std::none_of(program.instructions.begin(), program.instructions.end(), [](auto const& instruction) {
+              return instruction.op == RegexpOp::Backreference || instruction.op == RegexpOp::Lookahead
+                  || instruction.op == RegexpOp::CheckProgress;
+          });
     return program;
 }
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

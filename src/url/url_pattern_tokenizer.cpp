@@ -33,7 +33,7 @@ private:
 
     void add_token(TokenType type, std::size_t next_position, std::size_t value_position, std::size_t value_length)
     {
-        m_tokens.push_back({type, m_index, m_input.substr(value_position, value_length)});
+        m_tokens.push_back({ type, m_index, m_input.substr(value_position, value_length) });
         m_index = next_position;
     }
 
@@ -59,9 +59,9 @@ private:
     std::string_view m_input;
     TokenizePolicy m_policy;
     std::vector<Token> m_tokens;
-    std::size_t m_index {0};
-    std::size_t m_next_index {0};
-    char32_t m_code_point {0};
+    std::size_t m_index { 0 };
+    std::size_t m_next_index { 0 };
+    char32_t m_code_point { 0 };
 };
 
 std::optional<std::vector<Token>> Tokenizer::run()
@@ -190,11 +190,11 @@ std::optional<std::vector<Token>> Tokenizer::run()
     return std::move(m_tokens);
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::vector<Token>> tokenize(std::string_view input, TokenizePolicy policy)
 {
     return Tokenizer(input, policy).run();
 }
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

@@ -12,13 +12,13 @@
 namespace qf::url::pattern {
 
 enum class TokenType : std::uint8_t {
-    Open,  // "{"
-    Close,  // "}"
-    Regexp,  // "(...)", value without the parentheses
-    Name,  // ":name", value without the colon
+    Open, // "{"
+    Close, // "}"
+    Regexp, // "(...)", value without the parentheses
+    Name, // ":name", value without the colon
     Char,
-    EscapedChar,  // "\x", value without the backslash
-    OtherModifier,  // "?" or "+"
+    EscapedChar, // "\x", value without the backslash
+    OtherModifier, // "?" or "+"
     Asterisk,
     End,
     InvalidChar,
@@ -27,13 +27,13 @@ enum class TokenType : std::uint8_t {
 enum class TokenizePolicy : std::uint8_t { Strict, Lenient };
 
 struct Token {
-    TokenType type {TokenType::InvalidChar};
-    std::size_t index {0};  // byte offset of the token's first code point in the input
-    std::string_view value;  // a view into the input
+    TokenType type { TokenType::InvalidChar };
+    std::size_t index { 0 }; // byte offset of the token's first code point in the input
+    std::string_view value; // a view into the input
 };
 
 // Returns the token list, always ending with an End token, or nothing when a strict tokenize
 // meets an error. Tokens view `input`, which must outlive them.
 [[nodiscard]] std::optional<std::vector<Token>> tokenize(std::string_view input, TokenizePolicy);
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

@@ -14,6 +14,7 @@ struct CodePointRange {
 
 // ID_Start and ID_Continue above U+007F, generated from the Unicode Character Database (Unicode
 // 15.0, through ICU's u_hasBinaryProperty). ASCII is decided in code below.
+// clang-format off
 constexpr CodePointRange id_start_ranges[] = {
     {0xAA, 0xAA}, {0xB5, 0xB5}, {0xBA, 0xBA}, {0xC0, 0xD6}, {0xD8, 0xF6}, {0xF8, 0x2C1},
     {0x2C6, 0x2D1}, {0x2E0, 0x2E4}, {0x2EC, 0x2EC}, {0x2EE, 0x2EE}, {0x370, 0x374}, {0x376, 0x377},
@@ -256,26 +257,31 @@ constexpr CodePointRange id_continue_ranges[] = {
     {0x2A700, 0x2B739}, {0x2B740, 0x2B81D}, {0x2B820, 0x2CEA1}, {0x2CEB0, 0x2EBE0}, {0x2F800, 0x2FA1D}, {0x30000, 0x3134A},
     {0x31350, 0x323AF}, {0xE0100, 0xE01EF},
 };
+// clang-format on
 
 bool in_ranges(CodePointRange const* begin, CodePointRange const* end, char32_t c)
 {
-    auto it = std::upper_bound(begin, end, c, [](char32_t value, CodePointRange const& range) { return value < range.first; });
+    auto it = std::upper_bound(
+        begin, end, c, [](char32_t value, CodePointRange const& range) { return value < range.first; });
     if (it == begin)
         return false;
     --it;
     return c <= it->last;
 }
 
-bool is_ascii_alpha(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+bool is_ascii_alpha(char32_t c)
+{
+    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
+}
 
-}  // namespace
+} // namespace
 
 DecodedCodePoint decode_utf8(std::string_view text, std::size_t index)
 {
     auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     unsigned char const lead = byte(index);
     if (lead < 0x80)
-        return {lead, 1};
+        return { lead, 1 };
     std::size_t length = 0;
     char32_t value = 0;
     char32_t minimum = 0;
@@ -292,19 +298,19 @@ DecodedCodePoint decode_utf8(std::string_view text, std::size_t index)
         value = lead & 0x07u;
         minimum = 0x10000;
     } else {
-        return {0xFFFD, 1};
+        return { 0xFFFD, 1 };
     }
     if (index + length > text.size())
-        return {0xFFFD, 1};
+        return { 0xFFFD, 1 };
     for (std::size_t i = 1; i < length; ++i) {
         unsigned char const continuation = byte(index + i);
         if ((continuation & 0xC0u) != 0x80u)
-            return {0xFFFD, 1};
+            return { 0xFFFD, 1 };
         value = (value << 6) | (continuation & 0x3Fu);
     }
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return {0xFFFD, 1};
-    return {value, length};
+        return { 0xFFFD, 1 };
+    return { value, length };
 }
 
 void append_utf8(std::string& out, char32_t c)
@@ -342,4 +348,4 @@ bool is_identifier_part(char32_t c)
     return in_ranges(std::begin(id_continue_ranges), std::end(id_continue_ranges), c);
 }
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

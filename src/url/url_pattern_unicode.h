@@ -11,7 +11,7 @@ namespace qf::url::pattern {
 
 struct DecodedCodePoint {
     char32_t code_point;
-    std::size_t length;  // bytes consumed, at least 1
+    std::size_t length; // bytes consumed, at least 1
 };
 
 // Decodes the code point starting at `index` (< text.size()). A malformed sequence yields U+FFFD
@@ -25,6 +25,9 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] bool is_identifier_start(char32_t code_point);
 [[nodiscard]] bool is_identifier_part(char32_t code_point);
 
-[[nodiscard]] constexpr bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+[[nodiscard]] constexpr bool is_ascii_digit(char32_t c)
+{
+    return c >= U'0' && c <= U'9';
+}
 
-}  // namespace qf::url::pattern
+} // namespace qf::url::pattern

@@ -4,7 +4,6 @@
 #include "url/url_pattern_regexp.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,31 +23,31 @@ struct ExecCase {
 };
 
 constexpr ExecCase exec_cases[] = {
-    {"lazy_segment_then_greedy_rest", "^([^\\/]+?)(.*)$", "foobarbaz", false, "f|oobarbaz"},
-    {"optional_group_left_out", "^(?:\\/([^\\/]+?))?$", "", false, "~"},
-    {"empty_iteration_of_optional_is_rejected", "^(a*)?$", "", false, "~"},
-    {"captures_reset_per_iteration", "^(?:(a)|b)+$", "ab", false, "~"},
-    {"alternation_is_ordered", "^(a|ab)(c|bcd)(d*)$", "abcd", false, "a|bcd|"},
-    {"repeated_segments", "^\\/foo\\/((?:[^\\/]+?)(?:\\/(?:[^\\/]+?))*)$", "/foo/bar/baz", false, "bar/baz"},
-    {"nested_star_matches_all", "^((?:.*)*)$", "a/b", false, "a/b"},
-    {"dot_stops_at_newline", "^(.*)$", "a\nb", false, "null"},
-    {"class_subtraction", "^([[a-z]--a])$", "a", false, "null"},
-    {"class_intersection", "^([\\d&&[0-1]])$", "0", false, "0"},
-    {"string_disjunction_single_chars", "^[\\q{a|b}]$", "b", false, ""},
-    {"lookahead_keeps_captures", "(?=(a+))a*b\\1", "baaabac", false, "a"},
-    {"negative_lookahead", "^(?!a)\\w+$", "abc", false, "null"},
-    {"named_group_backreference", "^(?<x>a)\\k<x>$", "aa", false, "a"},
-    {"bounded_repeat", "^a{2,3}$", "aaaa", false, "null"},
-    {"lazy_bounded_repeat", "^(a{1,3}?)(a*)$", "aaa", false, "a|aa"},
-    {"unanchored_search", "b(c)", "abcd", false, "c"},
-    {"word_boundary", "^\\bfoo\\b$", "foo", false, ""},
-    {"ignore_case_literal", "^FOO$", "foo", true, ""},
-    {"ignore_case_class", "^[A-Z]+$", "foo", true, ""},
-    {"ignore_case_negated_class", "^[^a]$", "A", true, "null"},
-    {"ignore_case_kelvin_sign", "^\\u212A$", "k", true, ""},
-    {"ignore_case_backreference", "^(a)\\1$", "aA", true, "a"},
-    {"unicode_escape_matches_code_point", "^\\u{1F6B2}.$", "\xF0\x9F\x9A\xB2\xF0\x9F\x9A\xB2", false, ""},
-    {"surrogate_pair_escape", "^\\uD83D\\uDEB2$", "\xF0\x9F\x9A\xB2", false, ""},
+    { "lazy_segment_then_greedy_rest", "^([^\\/]+?)(.*)$", "foobarbaz", false, "f|oobarbaz" },
+    { "optional_group_left_out", "^(?:\\/([^\\/]+?))?$", "", false, "~" },
+    { "empty_iteration_of_optional_is_rejected", "^(a*)?$", "", false, "~" },
+    { "captures_reset_per_iteration", "^(?:(a)|b)+$", "ab", false, "~" },
+    { "alternation_is_ordered", "^(a|ab)(c|bcd)(d*)$", "abcd", false, "a|bcd|" },
+    { "repeated_segments", "^\\/foo\\/((?:[^\\/]+?)(?:\\/(?:[^\\/]+?))*)$", "/foo/bar/baz", false, "bar/baz" },
+    { "nested_star_matches_all", "^((?:.*)*)$", "a/b", false, "a/b" },
+    { "dot_stops_at_newline", "^(.*)$", "a\nb", false, "null" },
+    { "class_subtraction", "^([[a-z]--a])$", "a", false, "null" },
+    { "class_intersection", "^([\\d&&[0-1]])$", "0", false, "0" },
+    { "string_disjunction_single_chars", "^[\\q{a|b}]$", "b", false, "" },
+    { "lookahead_keeps_captures", "(?=(a+))a*b\\1", "baaabac", false, "a" },
+    { "negative_lookahead", "^(?!a)\\w+$", "abc", false, "null" },
+    { "named_group_backreference", "^(?<x>a)\\k<x>$", "aa", false, "a" },
+    { "bounded_repeat", "^a{2,3}$", "aaaa", false, "null" },
+    { "lazy_bounded_repeat", "^(a{1,3}?)(a*)$", "aaa", false, "a|aa" },
+    { "unanchored_search", "b(c)", "abcd", false, "c" },
+    { "word_boundary", "^\\bfoo\\b$", "foo", false, "" },
+    { "ignore_case_literal", "^FOO$", "foo", true, "" },
+    { "ignore_case_class", "^[A-Z]+$", "foo", true, "" },
+    { "ignore_case_negated_class", "^[^a]$", "A", true, "null" },
+    { "ignore_case_kelvin_sign", "^\\u212A$", "k", true, "" },
+    { "ignore_case_backreference", "^(a)\\1$", "aA", true, "a" },
+    { "unicode_escape_matches_code_point", "^\\u{1F6B2}.$", "\xF0\x9F\x9A\xB2\xF0\x9F\x9A\xB2", false, "" },
+    { "surrogate_pair_escape", "^\\uD83D\\uDEB2$", "\xF0\x9F\x9A\xB2", false, "" },
 };
 
 std::string describe(std::optional<std::vector<std::optional<Regexp::Span>>> const& result, std::string_view input)
@@ -85,28 +84,28 @@ struct RejectCase {
 
 constexpr RejectCase reject_cases[] = {
     // Syntax errors under the "v" flag, as in JavaScript.
-    {"unknown_identity_escape", "\\m"},
-    {"lone_closing_bracket", "a]"},
-    {"lone_brace", "a{"},
-    {"unterminated_class", "[ab"},
-    {"dash_at_class_end", "[a-]"},
-    {"reserved_double_punctuator", "[a&&&b]"},
-    {"mixed_set_operators", "[a&&b--c]"},
-    {"reversed_range", "[z-a]"},
-    {"reversed_counts", "a{3,2}"},
-    {"quantified_lookahead", "(?=a)*"},
-    {"nothing_to_repeat", "*a"},
-    {"backreference_to_missing_group", "(a)\\2"},
-    {"unknown_group_name", "\\k<nope>"},
-    {"duplicate_group_name", "(?<a>x)(?<a>y)"},
-    {"octal_escape", "\\01"},
-    {"unbalanced_parenthesis", "(a"},
+    { "unknown_identity_escape", "\\m" },
+    { "lone_closing_bracket", "a]" },
+    { "lone_brace", "a{" },
+    { "unterminated_class", "[ab" },
+    { "dash_at_class_end", "[a-]" },
+    { "reserved_double_punctuator", "[a&&&b]" },
+    { "mixed_set_operators", "[a&&b--c]" },
+    { "reversed_range", "[z-a]" },
+    { "reversed_counts", "a{3,2}" },
+    { "quantified_lookahead", "(?=a)*" },
+    { "nothing_to_repeat", "*a" },
+    { "backreference_to_missing_group", "(a)\\2" },
+    { "unknown_group_name", "\\k<nope>" },
+    { "duplicate_group_name", "(?<a>x)(?<a>y)" },
+    { "octal_escape", "\\01" },
+    { "unbalanced_parenthesis", "(a" },
     // Valid JavaScript this engine does not implement.
-    {"lookbehind", "(?<=a)b"},
-    {"property_escape", "\\p{L}"},
-    {"inline_modifier", "(?i:a)"},
-    {"multi_character_string", "[\\q{ab}]"},
-    {"oversized_repetition", "(?:abc){50000}"},
+    { "lookbehind", "(?<=a)b" },
+    { "property_escape", "\\p{L}" },
+    { "inline_modifier", "(?i:a)" },
+    { "multi_character_string", "[\\q{ab}]" },
+    { "oversized_repetition", "(?:abc){50000}" },
 };
 
 class RegexpReject : public testing::TestWithParam<RejectCase> { };
@@ -126,4 +125,4 @@ TEST(Regexp, catastrophic_backtracking_is_cut_off_as_no_match)
     EXPECT_FALSE(regexp->test(std::string(60, 'a')));
 }
 
-}  // namespace
+} // namespace

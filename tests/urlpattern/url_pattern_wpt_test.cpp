@@ -4,12 +4,11 @@
 #include "url/url.h"
 #include "url/url_pattern.h"
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -21,7 +20,8 @@ using qf::url::UrlPattern;
 using qf::url::UrlPatternInit;
 using qf::url::UrlPatternOptions;
 
-constexpr char const* components[] = {"protocol", "username", "password", "hostname", "port", "pathname", "search", "hash"};
+constexpr char const* components[]
+    = { "protocol", "username", "password", "hostname", "port", "pathname", "search", "hash" };
 
 // Every case of the data file runs; none is skipped. Two shapes of arguments that JavaScript
 // rejects with a TypeError (an init dictionary with a base URL string, options before the base
@@ -145,7 +145,8 @@ std::string const& pattern_component(UrlPattern const& pattern, std::string_view
     return pattern.hash();
 }
 
-qf::url::UrlPatternComponentResult const& result_component(qf::url::UrlPatternResult const& result, std::string_view name)
+qf::url::UrlPatternComponentResult const& result_component(
+    qf::url::UrlPatternResult const& result, std::string_view name)
 {
     if (name == "protocol")
         return result.protocol;
@@ -194,14 +195,14 @@ std::string url_getter(qf::url::Url const& url, std::string_view name)
 bool has_earlier_component(json const& init, std::string_view name)
 {
     static std::map<std::string_view, std::vector<char const*>> const earlier_components {
-        {"protocol", {}},
-        {"hostname", {"protocol"}},
-        {"port", {"protocol", "hostname"}},
-        {"username", {}},
-        {"password", {}},
-        {"pathname", {"protocol", "hostname", "port"}},
-        {"search", {"protocol", "hostname", "port", "pathname"}},
-        {"hash", {"protocol", "hostname", "port", "pathname", "search"}},
+        { "protocol", {} },
+        { "hostname", { "protocol" } },
+        { "port", { "protocol", "hostname" } },
+        { "username", {} },
+        { "password", {} },
+        { "pathname", { "protocol", "hostname", "port" } },
+        { "search", { "protocol", "hostname", "port", "pathname" } },
+        { "hash", { "protocol", "hostname", "port", "pathname", "search" } },
     };
     for (char const* earlier : earlier_components.at(name)) {
         if (init.contains(earlier))
@@ -217,7 +218,7 @@ struct Arguments {
     std::variant<std::string, UrlPatternInit> input;
     std::optional<std::string> base_url;
     UrlPatternOptions options;
-    bool type_error {false};
+    bool type_error { false };
 };
 
 Arguments arguments_from(json const& list)
@@ -294,7 +295,8 @@ TEST_P(UrlPatternWpt, matches_the_web_platform_tests_expectations)
         } else if (!pattern_list.empty() && pattern_list[0].is_object() && pattern_list[0].contains(name)
             && !pattern_list[0][name].get<std::string>().empty()) {
             expected = pattern_list[0][name].get<std::string>();
-        } else if (!pattern_list.empty() && pattern_list[0].is_object() && has_earlier_component(pattern_list[0], name)) {
+        } else if (!pattern_list.empty() && pattern_list[0].is_object()
+            && has_earlier_component(pattern_list[0], name)) {
             expected = "*";
         } else if (base_url && std::string_view(name) != "username" && std::string_view(name) != "password") {
             expected = url_getter(*base_url, name);
@@ -334,7 +336,9 @@ TEST_P(UrlPatternWpt, matches_the_web_platform_tests_expectations)
     }
     ASSERT_TRUE(result.has_value());
 
-    json const expected_inputs = expected_match.contains("inputs") ? expected_match["inputs"] : (inputs_list.empty() ? json::array({json::object()}) : inputs_list);
+    json const expected_inputs = expected_match.contains("inputs")
+        ? expected_match["inputs"]
+        : (inputs_list.empty() ? json::array({ json::object() }) : inputs_list);
     ASSERT_EQ(result->inputs.size(), expected_inputs.size()) << "exec() result.inputs.length";
     for (std::size_t i = 0; i < result->inputs.size(); ++i) {
         if (auto const* text = std::get_if<std::string>(&result->inputs[i])) {
@@ -344,8 +348,11 @@ TEST_P(UrlPatternWpt, matches_the_web_platform_tests_expectations)
         auto const& init = std::get<UrlPatternInit>(result->inputs[i]);
         for (char const* name : components) {
             auto const& value = init_component(init, name);
-            json const expected_value = expected_inputs[i].is_object() && expected_inputs[i].contains(name) ? expected_inputs[i][name] : json();
-            EXPECT_EQ(value ? json(*value) : json(), expected_value) << "exec() result.inputs[" << i << "][" << name << "]";
+            json const expected_value = expected_inputs[i].is_object() && expected_inputs[i].contains(name)
+                ? expected_inputs[i][name]
+                : json();
+            EXPECT_EQ(value ? json(*value) : json(), expected_value)
+                << "exec() result.inputs[" << i << "][" << name << "]";
         }
     }
 
@@ -354,7 +361,7 @@ TEST_P(UrlPatternWpt, matches_the_web_platform_tests_expectations)
         if (expected_match.contains(name)) {
             expected_component = expected_match[name];
         } else {
-            expected_component = {{"input", ""}, {"groups", json::object()}};
+            expected_component = { { "input", "" }, { "groups", json::object() } };
             if (!is_exactly_empty(name))
                 expected_component["groups"]["0"] = "";
         }
@@ -387,4 +394,4 @@ TEST(UrlPatternWptData, loads)
 INSTANTIATE_TEST_SUITE_P(Data, UrlPatternWpt, testing::ValuesIn(all_case_indices()),
     [](testing::TestParamInfo<std::size_t> const& param_info) { return "case_" + std::to_string(param_info.param); });
 
-}  // namespace
+} // namespace
