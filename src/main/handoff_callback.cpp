@@ -1,0 +1,19 @@
+#include "main/handoff_callback.h"
+
+#include "main/main_window_label.h"
+#include "services/deep_link_service.h"
+#include "toolkit/app.h"
+
+namespace qf {
+
+void on_handoff(App& app, std::vector<std::string> const& args, std::string const& /*working_directory*/)
+{
+    if (auto* window = app.window(main_window_label)) {
+        ignore_failure(window->show());
+        ignore_failure(window->set_focus());
+    }
+    if (auto* deep_link = dynamic_cast<DeepLinkService*>(app.service(deep_link_service_name)))
+        deep_link->intake(args);
+}
+
+}  // namespace qf

@@ -1,0 +1,18 @@
+#pragma once
+
+// What the running shell does with a hand-off from a later process: it brings the main window
+// forward, and a deep link among the received arguments goes to the deep-link intake, so a
+// quillfen URL opened while the shell runs reaches the sign-in callback.
+
+#include <string>
+#include <vector>
+
+namespace qf {
+
+class App;
+
+// Main thread. Shows, then focuses the main window (nothing when there is none; failures are
+// ignored), then hands the argument list, program path first, to the deep-link intake.
+void on_handoff(App&, std::vector<std::string> const& args, std::string const& working_directory);
+
+}  // namespace qf
