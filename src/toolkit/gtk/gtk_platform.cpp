@@ -21,7 +21,7 @@ namespace {
 // How long the shell waits at exit for the profile to reach the disk.
 constexpr std::chrono::milliseconds profile_flush_limit {3000};
 
-class GtkPlatform final : public Platform {
+class GtkPlatform final : public Platform, private RuntimeWatch {
 public:
     explicit GtkPlatform(PlatformOptions options)
         : m_options(std::move(options))
@@ -30,6 +30,8 @@ public:
 
     ~GtkPlatform() override
     {
+        if (m_fatal_log_handler != 0)
+            g_log_remove_handler(nullptr, m_fatal_log_handler);
         drop_pending_tasks();
         // Every window is gone by now: let the engine end its session and write the profile.
         if (m_web)
@@ -48,6 +50,20 @@ public:
                                           : std::string("display (DISPLAY and WAYLAND_DISPLAY are unset)");
             return make_error("cannot open the " + name);
         }
+        // The engine ends the process through a fatal log message when a web process cannot be
+        // launched (no user namespaces for its sandbox, a missing helper). Until the first page
+        // has loaded, that is reported like any other start failure of the runtime.
+        m_fatal_log_handler = g_log_set_handler(nullptr,
+            static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL),
+            +[](gchar const* domain, GLogLevelFlags level, gchar const* message, gpointer data) {
+                auto* self = static_cast<GtkPlatform*>(data);
+                if (!self->m_web_starting) {
+                    g_log_default_handler(domain, level, message, nullptr);
+                    return;
+                }
+                self->web_process_failed(message ? message : "the web process could not be launched");
+            },
+            this);
         return {};
     }
 
@@ -101,10 +117,11 @@ public:
                 return std::unexpected(web.error());
             m_web = std::move(*web);
         }
-        auto window = GtkWebWindow::create(*m_web, options, sink, icon(),
-            [this](GtkWebWindow& failed) { runtime_failed(failed); });
+        auto window = GtkWebWindow::create(*m_web, options, sink, icon(), *this);
         if (!window)
             return std::unexpected(window.error());
+        if (!m_web_loaded_once)
+            m_web_starting = true;
         return std::unique_ptr<Window>(std::move(*window));
     }
 
@@ -141,13 +158,23 @@ private:
         return m_icon.get();
     }
 
-    void runtime_failed(GtkWebWindow& window)
+    void first_page_loaded() override
     {
-        if (GtkWindow* top = window.gtk_window())
-            gtk_widget_hide(GTK_WIDGET(top));
+        m_web_loaded_once = true;
+        m_web_starting = false;
+    }
+
+    void web_process_failed(std::string reason) override
+    {
+        m_web_starting = false;
+        // The dialog has no owner and is the only window left on screen.
+        GList* windows = gtk_window_list_toplevels();
+        for (GList* item = windows; item; item = item->next)
+            gtk_widget_hide(GTK_WIDGET(item->data));
+        g_list_free(windows);
         show_runtime_failure_dialog();
         if (m_options.web_runtime_failed)
-            m_options.web_runtime_failed(Error {std::string(runtime_missing_error)});
+            m_options.web_runtime_failed(Error {std::string(runtime_missing_error) + " (" + reason + ")"});
         quit();
     }
 
@@ -183,6 +210,9 @@ private:
     GObjectPtr<GdkPixbuf> m_icon;
     std::function<void()> m_on_ready;
     bool m_quit_requested {false};
+    guint m_fatal_log_handler {0};
+    bool m_web_starting {false};
+    bool m_web_loaded_once {false};
 
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks;

@@ -51,23 +51,23 @@ bool carries_outside_files(GdkDragContext* context)
 
 }  // namespace
 
-GtkWebWindow::GtkWebWindow(WindowOptions const& options, WindowEventSink& sink, RuntimeFailed runtime_failed)
+GtkWebWindow::GtkWebWindow(WindowOptions const& options, WindowEventSink& sink, RuntimeWatch& runtime)
     : m_label(options.label)
     , m_hooks(options.hooks)
     , m_sink(sink)
-    , m_runtime_failed(std::move(runtime_failed))
+    , m_runtime(runtime)
     , m_requested_maximized(options.maximized)
 {
 }
 
 Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
-    WebContext& web, WindowOptions const& options, WindowEventSink& sink, GdkPixbuf* icon, RuntimeFailed runtime_failed)
+    WebContext& web, WindowOptions const& options, WindowEventSink& sink, GdkPixbuf* icon, RuntimeWatch& runtime)
 {
     auto first_page = url::Url::parse(options.first_page);
     if (!first_page)
         return make_error("the first page is not a valid URL: " + options.first_page);
 
-    std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(options, sink, std::move(runtime_failed)));
+    std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(options, sink, runtime));
     window->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* top = GTK_WINDOW(window->m_window);
     gtk_window_set_title(top, options.title.c_str());
@@ -325,8 +325,10 @@ void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
         return;
-    if (event == WEBKIT_LOAD_FINISHED)
+    if (event == WEBKIT_LOAD_FINISHED && !m_first_page_finished) {
         m_first_page_finished = true;
+        m_runtime.first_page_loaded();
+    }
     auto page = parse(webkit_web_view_get_uri(m_view));
     if (page && m_hooks.page_load)
         m_hooks.page_load(*this, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, *page);
@@ -346,8 +348,9 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason r
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_first_page_finished)
         return;
     // The web process never got as far as the first page: the runtime is unusable.
-    if (m_runtime_failed)
-        m_runtime_failed(*this);
+    m_runtime.web_process_failed(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+            ? "the web process exceeded its memory limit"
+            : "the web process ended before the first page had loaded");
 }
 
 gboolean GtkWebWindow::on_drag_motion(GdkDragContext* context, guint time)

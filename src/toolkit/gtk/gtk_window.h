@@ -19,15 +19,22 @@ namespace qf::gtk {
 
 class WebContext;
 
+// Learns whether the web engine could start: the first page of a window has loaded, or the web
+// process ended before that. Main thread.
+class RuntimeWatch {
+public:
+    virtual ~RuntimeWatch() = default;
+    virtual void first_page_loaded() = 0;
+    virtual void web_process_failed(std::string reason) = 0;
+};
+
 class GtkWebWindow final : public Window {
 public:
-    // Main thread, when the web process cannot start before the first page has loaded.
-    using RuntimeFailed = std::function<void(GtkWebWindow&)>;
 
     // Main thread. Creates the window hidden, with its web view, and starts loading the first
     // page. A first page that is not an absolute URL is an error.
     [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create(
-        WebContext&, WindowOptions const&, WindowEventSink&, GdkPixbuf* icon, RuntimeFailed);
+        WebContext&, WindowOptions const&, WindowEventSink&, GdkPixbuf* icon, RuntimeWatch&);
     ~GtkWebWindow() override;
     GtkWebWindow(GtkWebWindow const&) = delete;
     GtkWebWindow& operator=(GtkWebWindow const&) = delete;
@@ -54,10 +61,9 @@ public:
 
     // Nothing once the window has been destroyed.
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
-    [[nodiscard]] GtkWindow* gtk_window() const { return m_window ? GTK_WINDOW(m_window) : nullptr; }
 
 private:
-    GtkWebWindow(WindowOptions const&, WindowEventSink&, RuntimeFailed);
+    GtkWebWindow(WindowOptions const&, WindowEventSink&, RuntimeWatch&);
 
     void connect_signals();
     void disconnect_signals();
@@ -86,7 +92,7 @@ private:
     std::string m_label;
     WindowHooks m_hooks;
     WindowEventSink& m_sink;
-    RuntimeFailed m_runtime_failed;
+    RuntimeWatch& m_runtime;
     GtkWidget* m_window {nullptr};  // owned by GTK's list of toplevels; null once destroyed
     WebKitWebView* m_view {nullptr};  // child of m_window
     WebKitUserContentManager* m_content {nullptr};  // owned by m_view
