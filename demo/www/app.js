@@ -16,6 +16,24 @@
     badge.classList.toggle("on", desktop);
   }
 
+  // The browser's notification interface; inside the shell it becomes a desktop notification.
+  var notifyButton = document.getElementById("notify-button");
+  if (notifyButton) {
+    notifyButton.addEventListener("click", function () {
+      if (!("Notification" in window)) return;
+      var show = function () {
+        new Notification("Aster 4 replied", { body: "Your trip plan for the coast is ready." });
+      };
+      if (Notification.permission === "granted") {
+        show();
+      } else {
+        Notification.requestPermission().then(function (answer) {
+          if (answer === "granted") show();
+        });
+      }
+    });
+  }
+
   var form = document.getElementById("composer");
   var prompt = document.getElementById("prompt");
   var list = document.getElementById("messages");
