@@ -117,7 +117,7 @@ std::optional<std::uint32_t> flags_argument(nlohmann::json const& args, std::str
     auto it = args.find("flags");
     if (it == args.end() || it->is_null())
         return PlacementFlags::all;
-    if (!it->is_number_unsigned()) {
+    if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0)) {
         error = "invalid args: `flags` must be a non-negative integer";
         return std::nullopt;
     }

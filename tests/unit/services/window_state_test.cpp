@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Reader, WindowStateMalformed,
         MalformedCase {"fractional_number", "\"height\": 840", "\"height\": 840.0"},
         MalformedCase {"flag_as_number", "\"visible\": true", "\"visible\": 1"},
         MalformedCase {"number_as_string", "\"y\": 90", "\"y\": \"90\""},
-        MalformedCase {"trailing_garbage", "\n}\n}", "\n}\n}x"},
+        MalformedCase {"trailing_garbage", "  }\n}", "  }\n}x"},
         MalformedCase {"duplicate_label", "{\n  \"main\"", "{\n  \"main\": {}, \"main\""},
         MalformedCase {"entry_not_an_object", "\"main\": {", "\"main\": [], \"other\": {"},
         MalformedCase {"top_level_array", "{\n  \"main\": {", "[{\n  \"main\": {"}),
@@ -168,7 +168,10 @@ TEST_F(WindowStateRestore, first_start_records_the_current_placement_and_shows)
     auto lock = service.cache().lock();
     auto* r = service.cache().find("main");
     ASSERT_TRUE(r);
-    EXPECT_EQ(*r, record(1920, 1040, 0, 40, true));
+    // Recorded before the window was first shown; the capture at close sees it visible.
+    auto want = record(1920, 1040, 0, 40, true);
+    want.visible = false;
+    EXPECT_EQ(*r, want);
 }
 
 TEST_F(WindowStateRestore, a_default_record_counts_as_none)
@@ -216,8 +219,10 @@ INSTANTIATE_TEST_SUITE_P(Restore, WindowStateRestoreTable,
         RestoreCase {"maximized_goes_to_its_earlier_normal_position", record(1280, 840, 0, 0, true, 200, 120),
             {left_monitor},
             {"decorated 1", "move 200,120", "size 1280x840", "maximize", "fullscreen 0", "show", "focus"}},
-        RestoreCase {"right_edge_is_exclusive", record(100, 100, -100, 1080), {left_monitor},
-            {"decorated 1", "move -100,1080", "size 100x100", "fullscreen 0", "show", "focus"}}),
+        RestoreCase {"one_corner_on_a_monitor_is_enough", record(100, 100, -100, 1079), {left_monitor},
+            {"decorated 1", "move -100,1079", "size 100x100", "fullscreen 0", "show", "focus"}},
+        RestoreCase {"bottom_edge_is_exclusive", record(100, 100, -100, 1080), {left_monitor},
+            {"decorated 1", "size 100x100", "fullscreen 0", "show", "focus"}}),
     [](auto const& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(WindowStateRestore, moves_made_by_a_restore_are_not_recorded)
@@ -386,6 +391,8 @@ TEST_F(RunningShell, commands_check_flags_and_labels)
         ASSERT_TRUE(a.create_window(options));
     });
     app->run([](Error const&) { FAIL(); });
+    // The fake loop has already ended and saved once; start from no file.
+    std::filesystem::remove(folder.path() / window_state_file_name);
 
     auto bad_flags = command("save_window_state", {{"flags", 64}});
     ASSERT_FALSE(bad_flags);
