@@ -9,10 +9,14 @@
 #include "toolkit/gtk/trusted_certificate.h"
 #include "toolkit/gtk/web_context.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace qf::gtk {
 
@@ -32,6 +36,8 @@ public:
     {
         if (m_fatal_log_handler != 0)
             g_log_remove_handler(nullptr, m_fatal_log_handler);
+        for (guint source : m_signal_sources)
+            g_source_remove(source);
         drop_pending_tasks();
         // Every window is gone by now: let the engine end its session and write the profile.
         if (m_web)
@@ -64,6 +70,17 @@ public:
                 self->web_process_failed(message ? message : "the web process could not be launched");
             },
             this);
+        // A session that ends, or a plain kill, ends the loop the way a closed window does: the
+        // services' exit hooks run and the profile is written before the process goes.
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            m_signal_sources.push_back(g_unix_signal_add(
+                signal,
+                +[](gpointer data) -> gboolean {
+                    static_cast<GtkPlatform*>(data)->quit();
+                    return G_SOURCE_CONTINUE;
+                },
+                this));
+        }
         return {};
     }
 
@@ -211,6 +228,7 @@ private:
     std::function<void()> m_on_ready;
     bool m_quit_requested {false};
     guint m_fatal_log_handler {0};
+    std::vector<guint> m_signal_sources;
     bool m_web_starting {false};
     bool m_web_loaded_once {false};
 
