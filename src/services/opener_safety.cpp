@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace qf {
 
@@ -33,7 +34,12 @@ bool is_mail_with_attachment(url::Url const& target)
         auto const amp = query.find('&');
         auto const field = query.substr(0, amp);
         query = amp == std::string_view::npos ? std::string_view {} : query.substr(amp + 1);
-        auto const name = url::percent_decode(field.substr(0, field.find('=')));
+        auto name = field.substr(0, field.find('='));
+        std::string decoded;
+        if (name.find('%') != std::string_view::npos) {
+            decoded = url::percent_decode(name);
+            name = decoded;
+        }
         if (equals_ascii_lowercase(name, "attach") || equals_ascii_lowercase(name, "attachment"))
             return true;
     }

@@ -39,6 +39,7 @@ constexpr std::string_view link_click_script = R"js((function () {
 )js";
 
 constexpr std::string_view opener_stopped_message = "the opener has stopped";
+constexpr std::string_view no_desktop_message = "this shell has no desktop to open anything with";
 
 struct OpenArgs {
     std::string target;
@@ -121,7 +122,7 @@ std::optional<Result<nlohmann::json>> OpenerService::call(
 
 void OpenerService::open_externally(std::string target)
 {
-    if (m_guard.admit(target, OpenGuard::Clock::now()) != OpenAdmission::Open)
+    if (!m_opener || m_guard.admit(target, OpenGuard::Clock::now()) != OpenAdmission::Open)
         return;
     m_opener->open(std::move(target), {});
 }
@@ -181,6 +182,8 @@ Result<nlohmann::json> OpenerService::reveal_item_in_dir(nlohmann::json const& a
             return make_error(std::string(missing_path_message));
         items.push_back(std::move(path));
     }
+    if (!m_opener)
+        return make_error(std::string(no_desktop_message));
     std::map<std::string, std::vector<std::string>> by_folder;
     for (auto const& item : items) {
         if (!item.has_relative_path())
@@ -201,6 +204,8 @@ Result<nlohmann::json> OpenerService::reveal_item_in_dir(nlohmann::json const& a
 
 Result<void> OpenerService::open_and_wait(std::string target, std::optional<std::string> program)
 {
+    if (!m_opener)
+        return make_error(std::string(no_desktop_message));
     switch (m_guard.admit(target, OpenGuard::Clock::now())) {
     case OpenAdmission::Open:
         break;

@@ -23,6 +23,7 @@ public:
         std::chrono::milliseconds open_timeout {10'000};
     };
 
+    // Without an opener (a build with no desktop backend) every open fails and nothing leaves.
     explicit OpenerService(std::shared_ptr<ExternalOpener>);
     OpenerService(std::shared_ptr<ExternalOpener>, Options);
 
