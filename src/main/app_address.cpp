@@ -19,4 +19,4 @@ std::optional<url::Url> parse_app_address(std::string_view address)
     return url::Url::parse(address);
 }
 
-}  // namespace qf
+} // namespace qf

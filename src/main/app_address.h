@@ -20,4 +20,4 @@ inline constexpr std::string_view invalid_app_address_message = "APP_URL must be
 // Parses an app address as an absolute URL, afresh on every call; nothing when it does not parse.
 [[nodiscard]] std::optional<url::Url> parse_app_address(std::string_view address = app_address());
 
-}  // namespace qf
+} // namespace qf

@@ -1,10 +1,9 @@
 #include "main/fatal.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace qf {
 
@@ -27,4 +26,4 @@ void fatal_stop(std::string_view message)
     std::_Exit(fatal_exit_status);
 }
 
-}  // namespace qf
+} // namespace qf

@@ -13,4 +13,4 @@ inline constexpr int fatal_exit_status = 1;
 
 [[noreturn]] void fatal_stop(std::string_view message);
 
-}  // namespace qf
+} // namespace qf

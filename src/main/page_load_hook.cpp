@@ -9,7 +9,8 @@ bool is_splash_hand_off(PageLoadEvent event, url::Url const& page)
     return event == PageLoadEvent::Finished && page.path().ends_with(splash_path_suffix);
 }
 
-std::function<void(Window&, PageLoadEvent, url::Url const&)> page_load_hook(std::string_view app_address, FatalStop stop)
+std::function<void(Window&, PageLoadEvent, url::Url const&)> page_load_hook(
+    std::string_view app_address, FatalStop stop)
 {
     return [app_address, stop](Window& window, PageLoadEvent event, url::Url const& page) {
         if (!is_splash_hand_off(event, page))
@@ -23,4 +24,4 @@ std::function<void(Window&, PageLoadEvent, url::Url const&)> page_load_hook(std:
     };
 }
 
-}  // namespace qf
+} // namespace qf

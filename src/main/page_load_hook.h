@@ -26,4 +26,4 @@ using FatalStop = void (*)(std::string_view message);
 [[nodiscard]] std::function<void(Window&, PageLoadEvent, url::Url const&)> page_load_hook(
     std::string_view app_address, FatalStop stop);
 
-}  // namespace qf
+} // namespace qf

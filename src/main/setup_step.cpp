@@ -27,16 +27,16 @@ WindowOptions main_window_options(WindowHooks hooks)
     options.maximized = true;
     options.centered = true;
     options.visibility = Visibility::Shown;
-    options.top_frame_scripts = {std::string(desktop_flag_script)};
+    options.top_frame_scripts = { std::string(desktop_flag_script) };
     options.hooks = std::move(hooks);
     return options;
 }
 
 Result<void> setup_step(App& app)
 {
-    WindowHooks hooks {.navigation_decision = navigation_hook(app),
+    WindowHooks hooks { .navigation_decision = navigation_hook(app),
         .new_window_requested = new_window_hook(app),
-        .page_load = page_load_hook(app_address(), fatal_stop)};
+        .page_load = page_load_hook(app_address(), fatal_stop) };
     auto window = app.create_window(main_window_options(std::move(hooks)));
     if (!window)
         return std::unexpected(window.error());
@@ -44,4 +44,4 @@ Result<void> setup_step(App& app)
     return {};
 }
 
-}  // namespace qf
+} // namespace qf

@@ -15,8 +15,8 @@ namespace qf {
 class App;
 
 inline constexpr std::string_view main_window_title = "Quillfen";
-inline constexpr LogicalSize main_window_size {1280, 840};
-inline constexpr LogicalSize main_window_min_size {860, 560};
+inline constexpr LogicalSize main_window_size { 1280, 840 };
+inline constexpr LogicalSize main_window_min_size { 860, 560 };
 // Tells the web app that it runs inside the shell; every top-level page of the main window gets it.
 inline constexpr std::string_view desktop_flag_script = "window.__QUILLFEN_DESKTOP__ = true;";
 
@@ -30,4 +30,4 @@ inline constexpr std::string_view desktop_flag_script = "window.__QUILLFEN_DESKT
 // action, subscribes the sign-in callback handler to the deep-link event.
 [[nodiscard]] Result<void> setup_step(App&);
 
-}  // namespace qf
+} // namespace qf

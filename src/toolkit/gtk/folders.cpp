@@ -1,13 +1,12 @@
 #include "toolkit/gtk/folders.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <pwd.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace qf::gtk {
@@ -27,7 +26,7 @@ std::string system_reason(int error)
     return std::strerror(error);
 }
 
-}  // namespace
+} // namespace
 
 Result<std::filesystem::path> home_folder()
 {
@@ -79,7 +78,7 @@ Result<void> ensure_writable_folder(std::filesystem::path const& folder)
         if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
             return make_error("cannot create the folder '" + partial.string() + "': " + system_reason(errno));
     }
-    struct stat info {};
+    struct stat info { };
     if (stat(folder.c_str(), &info) != 0)
         return make_error("cannot use the folder '" + folder.string() + "': " + system_reason(errno));
     if (!S_ISDIR(info.st_mode))
@@ -89,4 +88,4 @@ Result<void> ensure_writable_folder(std::filesystem::path const& folder)
     return {};
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

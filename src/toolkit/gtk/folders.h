@@ -22,4 +22,4 @@ enum class XdgFolder : unsigned char { DataHome, CacheHome, ConfigHome };
 // user may write into it. The error names the folder and the system's reason.
 [[nodiscard]] Result<void> ensure_writable_folder(std::filesystem::path const&);
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

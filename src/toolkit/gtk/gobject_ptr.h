@@ -16,14 +16,12 @@ struct GObjectUnref {
     }
 };
 
-template<class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Takes over a reference the caller owns (a "transfer full" return value).
-template<class T>
-[[nodiscard]] GObjectPtr<T> adopt(T* object)
+template <class T> [[nodiscard]] GObjectPtr<T> adopt(T* object)
 {
     return GObjectPtr<T>(object);
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -13,7 +13,6 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
-
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -23,7 +22,7 @@ namespace qf::gtk {
 namespace {
 
 // How long the shell waits at exit for the profile to reach the disk.
-constexpr std::chrono::milliseconds profile_flush_limit {3000};
+constexpr std::chrono::milliseconds profile_flush_limit { 3000 };
 
 class GtkPlatform final : public Platform, private RuntimeWatch {
 public:
@@ -52,15 +51,15 @@ public:
             char const* display = g_getenv("DISPLAY");
             char const* wayland = g_getenv("WAYLAND_DISPLAY");
             std::string name = wayland ? std::string("wayland display ") + wayland
-                : display                 ? std::string("display ") + display
-                                          : std::string("display (DISPLAY and WAYLAND_DISPLAY are unset)");
+                : display              ? std::string("display ") + display
+                                       : std::string("display (DISPLAY and WAYLAND_DISPLAY are unset)");
             return make_error("cannot open the " + name);
         }
         // The engine ends the process through a fatal log message when a web process cannot be
         // launched (no user namespaces for its sandbox, a missing helper). Until the first page
         // has loaded, that is reported like any other start failure of the runtime.
-        m_fatal_log_handler = g_log_set_handler(nullptr,
-            static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL),
+        m_fatal_log_handler = g_log_set_handler(
+            nullptr, static_cast<GLogLevelFlags>(G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL),
             +[](gchar const* domain, GLogLevelFlags level, gchar const* message, gpointer data) {
                 auto* self = static_cast<GtkPlatform*>(data);
                 if (!self->m_web_starting) {
@@ -72,7 +71,7 @@ public:
             this);
         // A session that ends, or a plain kill, ends the loop the way a closed window does: the
         // services' exit hooks run and the profile is written before the process goes.
-        for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (int signal : { SIGTERM, SIGINT, SIGHUP }) {
             m_signal_sources.push_back(g_unix_signal_add(
                 signal,
                 +[](gpointer data) -> gboolean {
@@ -157,20 +156,20 @@ private:
         auto cache = xdg_folder(XdgFolder::CacheHome);
         if (!cache)
             return std::unexpected(cache.error());
-        return WebContext::create(WebContextOptions {.data_folder = *data / m_options.identifier,
+        return WebContext::create(WebContextOptions { .data_folder = *data / m_options.identifier,
             .cache_folder = *cache / m_options.identifier,
             .pages = m_options.pages,
             .app_host = m_options.app_host,
-            .trusted_certificate_pem = trusted_certificate_pem});
+            .trusted_certificate_pem = trusted_certificate_pem });
     }
 
     GdkPixbuf* icon()
     {
         if (!m_icon && m_options.icon) {
             auto const& rgba = m_options.icon->rgba;
-            m_icon = adopt(gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                static_cast<int>(WindowIcon::width), static_cast<int>(WindowIcon::height),
-                static_cast<int>(WindowIcon::width * 4), nullptr, nullptr));
+            m_icon = adopt(
+                gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(WindowIcon::width),
+                    static_cast<int>(WindowIcon::height), static_cast<int>(WindowIcon::width * 4), nullptr, nullptr));
         }
         return m_icon.get();
     }
@@ -191,7 +190,7 @@ private:
         g_list_free(windows);
         show_runtime_failure_dialog();
         if (m_options.web_runtime_failed)
-            m_options.web_runtime_failed(Error {std::string(runtime_missing_error) + " (" + reason + ")"});
+            m_options.web_runtime_failed(Error { std::string(runtime_missing_error) + " (" + reason + ")" });
         quit();
     }
 
@@ -226,23 +225,23 @@ private:
     std::unique_ptr<WebContext> m_web;
     GObjectPtr<GdkPixbuf> m_icon;
     std::function<void()> m_on_ready;
-    bool m_quit_requested {false};
-    guint m_fatal_log_handler {0};
+    bool m_quit_requested { false };
+    guint m_fatal_log_handler { 0 };
     std::vector<guint> m_signal_sources;
-    bool m_web_starting {false};
-    bool m_web_loaded_once {false};
+    bool m_web_starting { false };
+    bool m_web_loaded_once { false };
 
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks;
-    guint m_drain_source {0};
-    bool m_ended {false};
+    guint m_drain_source { 0 };
+    bool m_ended { false };
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<Platform> make_platform(PlatformOptions options)
 {
     return std::make_unique<GtkPlatform>(std::move(options));
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

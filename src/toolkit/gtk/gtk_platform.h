@@ -19,7 +19,7 @@ struct PlatformOptions {
     // Names the web profile's folders ($XDG_DATA_HOME/<identifier>, $XDG_CACHE_HOME/<identifier>).
     std::string identifier;
     // Served under qfapp://localhost/. Must outlive the platform.
-    EmbeddedPages const* pages {nullptr};
+    EmbeddedPages const* pages { nullptr };
     // The windows' icon.
     std::optional<WindowIcon> icon;
     // The only host for which the certificate embedded at build time is trusted.
@@ -32,4 +32,4 @@ struct PlatformOptions {
 // Main thread, before anything else touches GTK. Connecting to the display waits for init().
 [[nodiscard]] std::unique_ptr<Platform> make_platform(PlatformOptions);
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -49,7 +49,7 @@ bool carries_outside_files(GdkDragContext* context)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 GtkWebWindow::GtkWebWindow(WindowOptions const& options, WindowEventSink& sink, RuntimeWatch& runtime)
     : m_label(options.label)
@@ -99,10 +99,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
         webkit_user_script_unref(script);
     }
 
-    window->m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(),
-        "user-content-manager", window->m_content, "settings", web.settings(), "website-policies",
-        web.policies(), nullptr));
-    g_object_unref(window->m_content);  // the web view holds it now
+    window->m_view
+        = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(), "user-content-manager",
+            window->m_content, "settings", web.settings(), "website-policies", web.policies(), nullptr));
+    g_object_unref(window->m_content); // the web view holds it now
     gtk_container_add(GTK_CONTAINER(window->m_window), GTK_WIDGET(window->m_view));
     gtk_widget_show(GTK_WIDGET(window->m_view));
     // Keys reach the page without a click once the window is shown.
@@ -139,13 +139,19 @@ void GtkWebWindow::connect_signals()
             return FALSE;
         }),
         this);
+    g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkWebWindow* self) -> gboolean {
+        self->on_map();
+        return FALSE;
+    }),
+        this);
     // The close is never blocked: the core only learns that it was asked for.
     g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, GtkWebWindow* self) -> gboolean {
         self->on_delete();
         return FALSE;
     }),
         this);
-    g_signal_connect(m_window, "destroy", G_CALLBACK(+[](GtkWidget*, GtkWebWindow* self) { self->on_destroy(); }), this);
+    g_signal_connect(
+        m_window, "destroy", G_CALLBACK(+[](GtkWidget*, GtkWebWindow* self) { self->on_destroy(); }), this);
 
     g_signal_connect(m_view, "decide-policy",
         G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -174,15 +180,16 @@ void GtkWebWindow::connect_signals()
     // Developer tools stay closed: the inspector's menu entry is removed (the setting that enables
     // it is off as well).
     g_signal_connect(m_view, "context-menu",
-        G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, GtkWebWindow*) -> gboolean {
-            for (GList* item = webkit_context_menu_get_items(menu); item;) {
-                auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-                item = item->next;
-                if (webkit_context_menu_item_get_stock_action(entry) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
-                    webkit_context_menu_remove(menu, entry);
-            }
-            return FALSE;
-        }),
+        G_CALLBACK(
+            +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, GtkWebWindow*) -> gboolean {
+                for (GList* item = webkit_context_menu_get_items(menu); item;) {
+                    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+                    item = item->next;
+                    if (webkit_context_menu_item_get_stock_action(entry) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
+                        webkit_context_menu_remove(menu, entry);
+                }
+                return FALSE;
+            }),
         this);
     // The inspector can also be asked for by the engine itself; it never opens.
     g_signal_connect(webkit_web_view_get_inspector(m_view), "open-window",
@@ -198,9 +205,9 @@ void GtkWebWindow::connect_signals()
             return self->on_drag_drop(context, time);
         }),
         this);
-    g_signal_connect(m_view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, guint, GtkWebWindow* self) {
-        self->on_drag_leave(context);
-    }),
+    g_signal_connect(m_view, "drag-leave",
+        G_CALLBACK(
+            +[](GtkWidget*, GdkDragContext* context, guint, GtkWebWindow* self) { self->on_drag_leave(context); }),
         this);
 }
 
@@ -221,15 +228,32 @@ void GtkWebWindow::on_configure(GdkEventConfigure const& event)
 {
     int const factor = scale();
     auto position = outer_position();
-    Size const size {to_physical_size(event.width, factor), to_physical_size(event.height, factor)};
+    Size const size { to_physical_size(event.width, factor), to_physical_size(event.height, factor) };
+    // Before the first map the window system is still carrying out the placement asked for while
+    // the window was hidden (a restored position, then maximized): reporting those steps would
+    // overwrite the remembered normal placement with the maximized one.
+    bool const report = m_mapped_once;
     if (position && m_last_position != *position) {
         m_last_position = *position;
-        m_sink.window_event(*this, WindowMoved {*position});
+        if (report)
+            m_sink.window_event(*this, WindowMoved { *position });
     }
     if (m_last_size != size) {
         m_last_size = size;
-        m_sink.window_event(*this, WindowResized {size});
+        if (report)
+            m_sink.window_event(*this, WindowResized { size });
     }
+}
+
+void GtkWebWindow::on_map()
+{
+    if (m_mapped_once)
+        return;
+    m_mapped_once = true;
+    // The placement the window system settled on is where later moves are measured from. The
+    // position is asked afresh: the last configure may have been read before the frame was in place.
+    if (auto position = outer_position())
+        m_last_position = *position;
 }
 
 void GtkWebWindow::on_window_state(GdkEventWindowState const& event)
@@ -261,7 +285,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
 {
     switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        auto* action
+            = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         char const* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         char const* top_level = webkit_web_view_get_uri(m_view);
         if (webkit_navigation_action_is_redirect(action) && target && top_level && std::string_view(target) == top_level
@@ -274,7 +299,8 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
     }
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         // A link aimed at a new window: never a second window.
-        on_new_window(webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        on_new_window(
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -331,7 +357,8 @@ void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
     }
     auto page = parse(webkit_web_view_get_uri(m_view));
     if (page && m_hooks.page_load)
-        m_hooks.page_load(*this, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, *page);
+        m_hooks.page_load(
+            *this, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, *page);
 }
 
 gboolean GtkWebWindow::on_load_failed(char const* uri, GError* error)
@@ -485,7 +512,7 @@ Result<Size> GtkWebWindow::inner_size() const
     } else {
         gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
     }
-    return Size {to_physical_size(width, factor), to_physical_size(height, factor)};
+    return Size { to_physical_size(width, factor), to_physical_size(height, factor) };
 }
 
 Result<Position> GtkWebWindow::outer_position() const
@@ -496,7 +523,7 @@ Result<Position> GtkWebWindow::outer_position() const
     gint x = 0;
     gint y = 0;
     gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
-    return Position {to_physical(x, factor), to_physical(y, factor)};
+    return Position { to_physical(x, factor), to_physical(y, factor) };
 }
 
 Result<void> GtkWebWindow::set_inner_size(Size size)
@@ -566,11 +593,11 @@ Result<std::vector<Monitor>> GtkWebWindow::monitors() const
         GdkRectangle bounds {};
         gdk_monitor_get_geometry(monitor, &bounds);
         int const factor = std::max(1, gdk_monitor_get_scale_factor(monitor));
-        result.push_back(Monitor {{to_physical(bounds.x, factor), to_physical(bounds.y, factor)},
-            {to_physical_size(bounds.width, factor), to_physical_size(bounds.height, factor)},
-            static_cast<double>(factor)});
+        result.push_back(Monitor { { to_physical(bounds.x, factor), to_physical(bounds.y, factor) },
+            { to_physical_size(bounds.width, factor), to_physical_size(bounds.height, factor) },
+            static_cast<double>(factor) });
     }
     return result;
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

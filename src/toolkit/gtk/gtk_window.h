@@ -30,7 +30,6 @@ public:
 
 class GtkWebWindow final : public Window {
 public:
-
     // Main thread. Creates the window hidden, with its web view, and starts loading the first
     // page. A first page that is not an absolute URL is an error.
     [[nodiscard]] static Result<std::unique_ptr<GtkWebWindow>> create(
@@ -74,6 +73,7 @@ private:
     // Handlers: translate, then forward to the core.
     void on_configure(GdkEventConfigure const&);
     void on_window_state(GdkEventWindowState const&);
+    void on_map();
     void on_delete();
     void on_destroy();
     gboolean on_decide_policy(WebKitPolicyDecision*, WebKitPolicyDecisionType);
@@ -93,19 +93,22 @@ private:
     WindowHooks m_hooks;
     WindowEventSink& m_sink;
     RuntimeWatch& m_runtime;
-    GtkWidget* m_window {nullptr};  // owned by GTK's list of toplevels; null once destroyed
-    WebKitWebView* m_view {nullptr};  // child of m_window
-    WebKitUserContentManager* m_content {nullptr};  // owned by m_view
+    GtkWidget* m_window { nullptr }; // owned by GTK's list of toplevels; null once destroyed
+    WebKitWebView* m_view { nullptr }; // child of m_window
+    WebKitUserContentManager* m_content { nullptr }; // owned by m_view
 
-    bool m_requested_maximized {false};
-    std::optional<GdkWindowState> m_state;  // from the window system, once it has reported
+    bool m_requested_maximized { false };
+    std::optional<GdkWindowState> m_state; // from the window system, once it has reported
     std::optional<Position> m_last_position;
     std::optional<Size> m_last_size;
-    bool m_first_page_finished {false};
+    // Whether the window system has mapped the window once. What it does to the window before
+    // that carries out the placement asked for while hidden, not a move of the user's.
+    bool m_mapped_once { false };
+    bool m_first_page_finished { false };
     // The target of the current top-level navigation step that the decision has already seen.
     std::optional<std::string> m_decided_target;
     // Whether the last decision refused that target (its load fails; no error page is wanted).
-    bool m_decided_refused {false};
+    bool m_decided_refused { false };
 };
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

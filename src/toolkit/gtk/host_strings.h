@@ -12,13 +12,13 @@ inline constexpr std::string_view runtime_dialog_title = "Error";
 inline constexpr std::string_view runtime_dialog_first_line = "Could not find the WebKitGTK Runtime.";
 inline constexpr std::string_view runtime_dialog_download_text = "Make sure it is installed or download it from ";
 inline constexpr std::string_view runtime_download_address = "https://webkitgtk.org/";
-inline constexpr std::string_view runtime_dialog_last_line =
-    "You may have it installed on another user account, but it is not available for this one.";
+inline constexpr std::string_view runtime_dialog_last_line
+    = "You may have it installed on another user account, but it is not available for this one.";
 // The error the set-up step stops with after the dialog.
-inline constexpr std::string_view runtime_missing_error =
-    "the WebKitGTK runtime is not installed or its web process cannot start";
+inline constexpr std::string_view runtime_missing_error
+    = "the WebKitGTK runtime is not installed or its web process cannot start";
 
 // Answer for a request under the local asset scheme that names another host.
 inline constexpr std::string_view unknown_local_host_body = "Not found";
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -15,8 +15,9 @@ PageResponse answer_for(EmbeddedPages const& pages, char const* uri)
     auto url = uri ? url::Url::parse(uri) : std::nullopt;
     if (url && url->host() == local_asset_host)
         return lookupPage(pages, url->path());
-    return PageResponse {.status = 404, .content_type = "text/plain", .headers = {},
-        .body = std::string(unknown_local_host_body)};
+    return PageResponse {
+        .status = 404, .content_type = "text/plain", .headers = {}, .body = std::string(unknown_local_host_body)
+    };
 }
 
 void finish(WebKitURISchemeRequest* request, PageResponse response)
@@ -35,11 +36,11 @@ void finish(WebKitURISchemeRequest* request, PageResponse response)
     soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
     for (auto const& [name, value] : response.headers)
         soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the headers
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, answer.get());
 }
 
-}  // namespace
+} // namespace
 
 void register_local_scheme(WebKitWebContext* context, EmbeddedPages const& pages)
 {
@@ -56,4 +57,4 @@ void register_local_scheme(WebKitWebContext* context, EmbeddedPages const& pages
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -13,4 +13,4 @@ namespace qf::gtk {
 // lookupPage, any other host with 404. `pages` must outlive the context.
 void register_local_scheme(WebKitWebContext*, EmbeddedPages const& pages);
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -1,7 +1,6 @@
 #include "toolkit/gtk/network_process_watch.h"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace qf::gtk {
 
@@ -18,8 +18,8 @@ namespace {
 constexpr std::string_view network_process_name = "WebKitNetworkPr";
 
 struct ProcessStatus {
-    pid_t parent {0};
-    char state {'?'};
+    pid_t parent { 0 };
+    char state { '?' };
 };
 
 std::optional<ProcessStatus> read_status(pid_t process)
@@ -54,7 +54,7 @@ bool has_ended(pid_t process)
     return !status || status->state == 'Z' || status->state == 'X';
 }
 
-}  // namespace
+} // namespace
 
 NetworkProcessWatch::NetworkProcessWatch()
 {
@@ -87,4 +87,4 @@ bool NetworkProcessWatch::wait_until_ended(std::chrono::milliseconds limit)
     }
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -4,9 +4,8 @@
 // disk. When the shell lets go of its session the process flushes and ends on its own; the shell
 // waits for that before it exits, so a quick quit never loses a sign-in.
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <sys/types.h>
 #include <vector>
 
 namespace qf::gtk {
@@ -26,4 +25,4 @@ private:
     std::vector<pid_t> m_processes;
 };
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

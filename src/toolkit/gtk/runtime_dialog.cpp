@@ -16,7 +16,7 @@ std::string escaped(std::string_view text)
     return markup;
 }
 
-}  // namespace
+} // namespace
 
 void show_runtime_failure_dialog()
 {
@@ -31,4 +31,4 @@ void show_runtime_failure_dialog()
     gtk_widget_destroy(dialog);
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -8,4 +8,4 @@ namespace qf::gtk {
 // returns once the user has closed it (OK, Escape or the close button).
 void show_runtime_failure_dialog();
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -10,20 +10,21 @@ Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions const& 
 {
     // A profile that cannot be written would silently sign the user out on every start; stop
     // with the reason instead.
-    for (auto const* folder : {&options.data_folder, &options.cache_folder}) {
+    for (auto const* folder : { &options.data_folder, &options.cache_folder }) {
         auto usable = ensure_writable_folder(*folder);
         if (!usable)
             return std::unexpected(usable.error());
     }
 
     std::unique_ptr<WebContext> web(new WebContext);
-    web->m_data_manager = adopt(webkit_website_data_manager_new("base-data-directory",
-        options.data_folder.c_str(), "base-cache-directory", options.cache_folder.c_str(), nullptr));
+    web->m_data_manager = adopt(webkit_website_data_manager_new("base-data-directory", options.data_folder.c_str(),
+        "base-cache-directory", options.cache_folder.c_str(), nullptr));
     webkit_website_data_manager_set_tls_errors_policy(web->m_data_manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
     // Cookies live in the profile's SQLite store, so a sign-in survives a restart.
     auto const cookie_file = options.data_folder / "cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(web->m_data_manager.get()),
-        cookie_file.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(web->m_data_manager.get()), cookie_file.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
     web->m_context = adopt(webkit_web_context_new_with_website_data_manager(web->m_data_manager.get()));
     WebKitWebContext* context = web->m_context.get();
@@ -37,8 +38,8 @@ Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions const& 
         auto certificate = adopt(g_tls_certificate_new_from_pem(options.trusted_certificate_pem.data(),
             static_cast<gssize>(options.trusted_certificate_pem.size()), &error));
         if (!certificate) {
-            std::string message = "the certificate embedded for " + options.app_host + " does not parse: "
-                + (error ? error->message : "unknown error");
+            std::string message = "the certificate embedded for " + options.app_host
+                + " does not parse: " + (error ? error->message : "unknown error");
             g_clear_error(&error);
             return make_error(std::move(message));
         }
@@ -50,8 +51,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions const& 
     web->m_settings = adopt(webkit_settings_new_with_settings("enable-developer-extras", FALSE,
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
         "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-        "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout", FALSE,
-        nullptr));
+        "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr));
     web->m_policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     return web;
 }
@@ -68,4 +68,4 @@ bool WebContext::close_session(std::chrono::milliseconds limit)
     return watch.wait_until_ended(limit);
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

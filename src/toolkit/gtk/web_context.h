@@ -18,11 +18,11 @@
 namespace qf::gtk {
 
 struct WebContextOptions {
-    std::filesystem::path data_folder;  // cookies, local storage, IndexedDB, ...
-    std::filesystem::path cache_folder;  // HTTP and other caches
-    EmbeddedPages const* pages {nullptr};
+    std::filesystem::path data_folder; // cookies, local storage, IndexedDB, ...
+    std::filesystem::path cache_folder; // HTTP and other caches
+    EmbeddedPages const* pages { nullptr };
     std::string app_host;
-    std::string_view trusted_certificate_pem;  // empty: no certificate error is ever ignored
+    std::string_view trusted_certificate_pem; // empty: no certificate error is ever ignored
 };
 
 class WebContext {
@@ -52,4 +52,4 @@ private:
     GObjectPtr<WebKitWebsitePolicies> m_policies;
 };
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -1,14 +1,12 @@
+#include "fake_platform.h"
 #include "main/fatal.h"
 #include "main/main_window_label.h"
 #include "main/services.h"
 #include "main/setup_step.h"
 #include "toolkit/app.h"
 
-#include "fake_platform.h"
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,8 +20,8 @@ using testing::FakePlatform;
 // already connected at that moment.
 class RecordingService final : public Service {
 public:
-    RecordingService(std::string name, std::vector<std::string>& log, FakePlatform::Record const& platform,
-        bool fail = false)
+    RecordingService(
+        std::string name, std::vector<std::string>& log, FakePlatform::Record const& platform, bool fail = false)
         : m_name(std::move(name))
         , m_log(log)
         , m_platform(platform)
@@ -80,17 +78,17 @@ TEST_F(BuilderTest, the_shell_registers_its_five_services_in_start_order)
     auto app = builder.build(Bundle {}, {});
     ASSERT_TRUE(app) << app.error().message;
     EXPECT_EQ(names_of(**app),
-        (std::vector<std::string> {"single-instance", "opener", "window-state", "deep-link", "notification"}));
+        (std::vector<std::string> { "single-instance", "opener", "window-state", "deep-link", "notification" }));
 }
 
 TEST_F(BuilderTest, services_start_in_registration_order_before_the_window_system)
 {
     Builder builder(std::make_unique<FakePlatform>(record));
-    for (auto name : {"b", "a", "c"})
+    for (auto name : { "b", "a", "c" })
         builder.register_service(std::make_unique<RecordingService>(name, log, record));
     auto app = builder.build(Bundle {}, {});
     ASSERT_TRUE(app);
-    EXPECT_EQ(log, (std::vector<std::string> {"b", "a", "c"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "b", "a", "c" }));
     EXPECT_TRUE(record.initialised);
 }
 
@@ -103,7 +101,7 @@ TEST_F(BuilderTest, a_failing_start_stops_the_build_before_later_services_and_th
     auto app = builder.build(Bundle {}, {});
     ASSERT_FALSE(app);
     EXPECT_EQ(app.error().message, "second cannot start");
-    EXPECT_EQ(log, (std::vector<std::string> {"first", "second"}));
+    EXPECT_EQ(log, (std::vector<std::string> { "first", "second" }));
     EXPECT_FALSE(record.initialised);
 }
 
@@ -114,7 +112,7 @@ TEST_F(BuilderTest, no_display_is_a_build_error)
     builder.register_service(std::make_unique<RecordingService>("only", log, record));
     auto app = builder.build(Bundle {}, {});
     ASSERT_FALSE(app);
-    EXPECT_EQ(log, std::vector<std::string> {"only"});
+    EXPECT_EQ(log, std::vector<std::string> { "only" });
 }
 
 TEST_F(BuilderTest, a_name_registered_twice_is_refused)
@@ -166,7 +164,7 @@ TEST_F(BuilderTest, a_window_that_cannot_be_created_fails_the_setup_step)
     Builder builder(std::make_unique<FakePlatform>(record));
     builder.setup([](App& app) -> Result<void> {
         ignore_failure(app.create_window(main_window_options({})));
-        return setup_step(app);  // a second window with the same label
+        return setup_step(app); // a second window with the same label
     });
     auto app = builder.build(Bundle {}, {});
     ASSERT_TRUE(app);
@@ -185,8 +183,9 @@ TEST_F(FatalStopDeathTest, writes_the_message_and_ends_abnormally_without_clean_
             std::atexit([] { std::fputs("clean-up ran\n", stderr); });
             fatal_stop(std::string(build_error_prefix) + ": cannot open the display");
         },
-        ::testing::ExitedWithCode(fatal_exit_status), "^error while running the Quillfen desktop app: cannot open the display\n$");
+        ::testing::ExitedWithCode(fatal_exit_status),
+        "^error while running the Quillfen desktop app: cannot open the display\n$");
 }
 
-}  // namespace
-}  // namespace qf
+} // namespace
+} // namespace qf
