@@ -71,17 +71,20 @@ APP_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Bridge</ti
 
 # Bad input from the page: forged and malformed events, oversized arguments and a flood of calls.
 # The shell answers or drops each, and stays responsive.
-FLOOD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Flood</title>""" + HELPERS + """
+FLOOD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Flood</title>""" + HELPERS + r"""
 <script>
   setTimeout(async () => {
     const internals = window.__QUILLFEN_INTERNALS__;
-    for (const detail of [undefined, null, 42, "not json", "[]", "[1]", '["x","y","z"]', "[1, 2, 3]",
-                          '[9e99, "plugin:notification|notify", "{}"]', '[7, {}, "{}"]',
-                          '[8, "plugin:notification|notify", {"options": {}}]']) {
+    // Forged calls and answers; their ids are far from the page's own, which they would settle.
+    for (const detail of [undefined, null, 42, {}, "", "\n", "not a call", "900001\nnot json\n{}", "900002\n5\n{}",
+                          "x\n\"plugin:notification|notify\"\n{}", "900003\n\"plugin:notification|notify\"",
+                          "99999999999999999999\n\"plugin:notification|notify\"\n{}",
+                          "900004\n\"plugin:notification|notify\"\n{\"options\": ",
+                          "900005\n\"plugin:opener|open_url\"\n{}"]) {
       document.dispatchEvent(new CustomEvent("quillfen:call", { detail: detail }));
       document.dispatchEvent(new CustomEvent("quillfen:reply", { detail: detail }));
     }
-    document.dispatchEvent(new CustomEvent("quillfen:reply", { detail: '[123456, true, "1"]' }));
+    document.dispatchEvent(new CustomEvent("quillfen:reply", { detail: "123456\n1true" }));
     const facts = {};
     facts.huge = await settle(internals.invoke("plugin:notification|notify",
                                                { options: { title: "x".repeat(6 * 1024 * 1024) } }));

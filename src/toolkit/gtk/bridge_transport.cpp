@@ -23,8 +23,10 @@ constexpr std::string_view listen_command = "plugin:event|listen";
 
 // The page's world. Defined before the page's own scripts: not enumerable, not writable, not
 // configurable, frozen. The functions it uses are taken now, so that page scripts that replace
-// them later change nothing. Calls and answers cross to the bridge's world as JSON text in DOM
-// events on the top document.
+// them later change nothing. Calls and answers cross to the bridge's world as text in DOM events
+// on the top document:
+//   call:   "<id>\n<command as a JSON string>\n<arguments as JSON text>"
+//   answer: "<id>\n" then "1" and the result as JSON text, or "0" and the error text.
 constexpr std::string_view internals_script = R"js((() => {
   const doc = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
@@ -35,45 +37,45 @@ constexpr std::string_view internals_script = R"js((() => {
   const SetType = Set;
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const isArray = Array.isArray;
   const toText = String;
   const pending = new MapType();
   const listeners = new MapType();
   let next = 1;
   listen.call(doc, 'quillfen:reply', (event) => {
-    let reply;
-    try { reply = parse(event.detail); } catch (e) { return; }
-    if (!isArray(reply)) return;
-    const settle = pending.get(reply[0]);
-    if (!settle) return;
-    pending.delete(reply[0]);
-    if (reply[1] !== true) return settle[1](toText(reply[2]));
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const end = text.indexOf('\n');
+    const id = +text.slice(0, end);
+    const settle = pending.get(id);
+    if (end < 0 || !settle) return;
+    pending.delete(id);
+    if (text[end + 1] !== '1') return settle[1](text.slice(end + 2));
     let value;
-    try { value = parse(reply[2]); } catch (e) { return settle[1]('the shell sent an unreadable answer'); }
+    try { value = parse(text.slice(end + 2)); } catch (e) { return settle[1]('the shell sent an unreadable answer'); }
     settle[0](value);
   });
   listen.call(doc, 'quillfen:event', (event) => {
-    let message;
-    try { message = parse(event.detail); } catch (e) { return; }
-    if (!isArray(message)) return;
-    const handlers = listeners.get(message[0]);
-    if (!handlers) return;
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const end = text.indexOf('\n');
+    const handlers = listeners.get(text.slice(0, end));
+    if (end < 0 || !handlers) return;
     let payload;
-    try { payload = parse(message[1]); } catch (e) { return; }
+    try { payload = parse(text.slice(end + 1)); } catch (e) { return; }
     for (const handler of handlers) {
       try { handler(payload); } catch (e) { }
     }
   });
   const invoke = (command, args) => new PromiseType((resolve, reject) => {
-    const name = toText(command);
+    const name = stringify(toText(command));
     let text = stringify(args === undefined ? null : args);
     if (typeof text !== 'string') text = 'null';
     const id = next++;
     pending.set(id, [resolve, reject]);
-    dispatch.call(doc, new Custom('quillfen:call', { detail: stringify([id, name, text]) }));
+    dispatch.call(doc, new Custom('quillfen:call', { detail: id + '\n' + name + '\n' + text }));
   });
   const on = (event, handler) => {
-    const name = toText(event);
+    const name = toText(event).replace(/\n/g, ' ');
     let handlers = listeners.get(name);
     if (!handlers) listeners.set(name, handlers = new SetType());
     handlers.add(handler);
@@ -86,8 +88,10 @@ constexpr std::string_view internals_script = R"js((() => {
 )js";
 
 // The bridge's world, top-level document only: the one script that can reach the shell's
-// handler. It checks the shape of each call, refuses oversized and excess calls at once, and adds
-// the address of the document it runs in, which the page cannot change.
+// handler. It checks the shape of each call, refuses oversized and excess calls at once, and
+// sends the shell one text: the address of the document it runs in (which the page cannot
+// change, and which never holds a line break), the command as a JSON string and the arguments,
+// one per line.
 std::string bridge_world_script()
 {
     return R"js((() => {
@@ -98,31 +102,32 @@ std::string bridge_world_script()
   const maxInFlight = )js"
         + std::to_string(max_calls_in_flight) + R"js(;
   let inFlight = 0;
-  const reply = (id, ok, value) => {
-    doc.dispatchEvent(new CustomEvent('quillfen:reply', { detail: JSON.stringify([id, ok, value]) }));
+  const reply = (id, text) => {
+    doc.dispatchEvent(new CustomEvent('quillfen:reply', { detail: id + '\n' + text }));
   };
   const reason = (error) => (error && error.message !== undefined ? String(error.message) : String(error));
   doc.addEventListener('quillfen:call', (event) => {
-    if (typeof event.detail !== 'string') return;
-    let call;
-    try { call = JSON.parse(event.detail); } catch (e) { return; }
-    if (!Array.isArray(call) || call.length !== 3 || !Number.isSafeInteger(call[0])) return;
-    const [id, command, args] = call;
-    if (typeof command !== 'string' || typeof args !== 'string') {
-      return reply(id, false, 'invalid call: the command name and the arguments must be text');
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    const idEnd = text.indexOf('\n');
+    const nameEnd = text.indexOf('\n', idEnd + 1);
+    const id = idEnd > 0 && idEnd < 17 ? +text.slice(0, idEnd) : NaN;
+    if (!Number.isSafeInteger(id)) return;
+    let command;
+    try { command = JSON.parse(text.slice(idEnd + 1, nameEnd)); } catch (e) { command = null; }
+    if (nameEnd < 0 || typeof command !== 'string') return reply(id, '0invalid call: the command name must be text');
+    const args = text.length - nameEnd - 1;
+    if (args > maxArgs) {
+      return reply(id, '0invalid args for command `' + command.slice(command.indexOf('|') + 1) + '`: the arguments are too large');
     }
-    if (args.length > maxArgs) {
-      const name = command.slice(command.indexOf('|') + 1);
-      return reply(id, false, 'invalid args for command `' + name + '`: the arguments are too large');
-    }
-    if (inFlight >= maxInFlight) return reply(id, false, 'too many calls in flight');
+    if (inFlight >= maxInFlight) return reply(id, '0too many calls in flight');
     ++inFlight;
-    handler.postMessage({ command, args, page: location.href }).then(
-      (text) => { --inFlight; reply(id, true, text); },
-      (error) => { --inFlight; reply(id, false, reason(error)); });
+    handler.postMessage(location.href + text.slice(idEnd)).then(
+      (answer) => { --inFlight; reply(id, '1' + answer); },
+      (error) => { --inFlight; reply(id, '0' + reason(error)); });
   });
   window.__quillfenDeliver = (event, payload) => {
-    doc.dispatchEvent(new CustomEvent('quillfen:event', { detail: JSON.stringify([event, payload]) }));
+    doc.dispatchEvent(new CustomEvent('quillfen:event', { detail: event.replace(/\n/g, ' ') + '\n' + payload }));
   };
 })();
 )js";
@@ -182,15 +187,25 @@ private:
     std::thread::id m_main_thread;
 };
 
-std::optional<std::string> string_member(JSCValue* object, char const* name)
+// A call as the bridge's world frames it: page address, command as a JSON string, arguments.
+struct Call {
+    std::string_view page;
+    std::string command;
+    std::string_view args;
+};
+
+std::optional<Call> read_call(std::string_view text)
 {
-    auto member = adopt(jsc_value_object_get_property(object, name));
-    if (!member || !jsc_value_is_string(member.get()))
+    auto const page_end = text.find('\n');
+    if (page_end == std::string_view::npos)
         return std::nullopt;
-    g_autofree char* text = jsc_value_to_string(member.get());
-    if (!text)
+    auto const name_end = text.find('\n', page_end + 1);
+    if (name_end == std::string_view::npos)
         return std::nullopt;
-    return std::string(text);
+    auto name = nlohmann::json::parse(text.substr(page_end + 1, name_end - page_end - 1), nullptr, false);
+    if (!name.is_string())
+        return std::nullopt;
+    return Call {text.substr(0, page_end), name.get<std::string>(), text.substr(name_end + 1)};
 }
 
 void refuse(WebKitScriptMessageReply* reply, std::string const& message)
@@ -201,24 +216,26 @@ void refuse(WebKitScriptMessageReply* reply, std::string const& message)
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& channel = *static_cast<Channel*>(data);
-    if (!jsc_value_is_object(message)) {
-        refuse(reply, "invalid call: not an object");
-        return TRUE;
-    }
-    auto command = string_member(message, "command");
-    auto args = string_member(message, "args");
-    auto sender_text = string_member(message, "page");
-    if (!command || !args || !sender_text) {
-        refuse(reply, "invalid call: the command name, the arguments and the page must be text");
+    g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
+    auto call = text ? read_call(text) : std::nullopt;
+    if (!call) {
+        refuse(reply, "invalid call: not a call of the bridge");
         return TRUE;
     }
     // The decision uses the address the engine reports for the window. The document that sent
     // the call must belong to that page's origin; otherwise a navigation has raced the call, and
     // it is refused rather than judged with another page's rights.
     auto page = channel.window.url();
-    auto sender = url::Url::parse(*sender_text);
-    if (!page || !sender || !sender_matches_page(*sender, *page)) {
-        refuse(reply, acl_refusal_message(*command));
+    if (!page) {
+        refuse(reply, acl_refusal_message(call->command));
+        return TRUE;
+    }
+    bool const same_page = call->page == page->href() ? page->has_host() : [&] {
+        auto sender = url::Url::parse(call->page);
+        return sender && sender_matches_page(*sender, *page);
+    }();
+    if (!same_page) {
+        refuse(reply, acl_refusal_message(call->command));
         return TRUE;
     }
     if (channel.state->in_flight >= max_calls_in_flight) {
@@ -226,7 +243,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
         return TRUE;
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), channel);
-    channel.sink.invoke(channel.window, InvokeRequest {std::move(*command), std::move(*args), std::move(*page)},
+    channel.sink.invoke(channel.window, InvokeRequest {std::move(call->command), std::string(call->args), std::move(*page)},
         [pending](Result<std::string> answer) { pending->answer(answer); });
     return TRUE;
 }
