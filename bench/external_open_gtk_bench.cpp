@@ -5,7 +5,6 @@
 #include "toolkit/gtk/external_open.h"
 
 #include <benchmark/benchmark.h>
-
 #include <future>
 #include <string>
 
@@ -44,7 +43,7 @@ void external_open_round_trip(benchmark::State& state)
     }
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(external_open_returns)->Unit(benchmark::kMicrosecond);
 BENCHMARK(external_open_round_trip)->Unit(benchmark::kMicrosecond);

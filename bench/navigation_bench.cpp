@@ -4,7 +4,6 @@
 #include "main/navigation_decision.h"
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 
 namespace {
@@ -43,7 +42,7 @@ std::string const mail = "mailto:support@example.com?subject=Hello%20there&body=
 std::string const file = "file:///home/user/.ssh/id_rsa";
 std::string const long_foreign = "https://www.example.com/" + std::string(64 * 1024, 'a');
 
-}  // namespace
+} // namespace
 
 BENCHMARK_CAPTURE(decide, app_page, app_page);
 BENCHMARK_CAPTURE(decide, subdomain, subdomain);

@@ -28,19 +28,18 @@ bool is_app_host(url::Url const& target, std::string_view app_host)
     if (host == app_host)
         return true;
     // A subdomain at any depth: the host ends with "." followed by the app host.
-    return host.size() > app_host.size() && host.ends_with(app_host)
-        && host[host.size() - app_host.size() - 1] == '.';
+    return host.size() > app_host.size() && host.ends_with(app_host) && host[host.size() - app_host.size() - 1] == '.';
 }
 
-}  // namespace
+} // namespace
 
 NavigationVerdict decide_navigation(url::Url const& target, std::string_view app_host)
 {
     if (is_splash_page(target) || is_app_host(target, app_host))
-        return {NavigationOutcome::Allow, {}};
+        return { NavigationOutcome::Allow, {} };
     if (!is_safe_external_target(target))
-        return {NavigationOutcome::Refuse, {}};
-    return {NavigationOutcome::OpenExternally, target.href()};
+        return { NavigationOutcome::Refuse, {} };
+    return { NavigationOutcome::OpenExternally, target.href() };
 }
 
-}  // namespace qf
+} // namespace qf

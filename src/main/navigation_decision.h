@@ -11,14 +11,14 @@
 namespace qf {
 
 enum class NavigationOutcome : unsigned char {
-    Allow,  // the navigation goes on in the main window
-    OpenExternally,  // cancelled; `external_target` goes to the user's default program
-    Refuse,  // cancelled; nothing is opened, the desktop is never handed such an address
+    Allow, // the navigation goes on in the main window
+    OpenExternally, // cancelled; `external_target` goes to the user's default program
+    Refuse, // cancelled; nothing is opened, the desktop is never handed such an address
 };
 
 struct NavigationVerdict {
-    NavigationOutcome outcome {NavigationOutcome::Refuse};
-    std::string external_target;  // the target's serialization, for OpenExternally only
+    NavigationOutcome outcome { NavigationOutcome::Refuse };
+    std::string external_target; // the target's serialization, for OpenExternally only
 };
 
 // Main thread, inside the engine's navigation callback; allocates only for OpenExternally.
@@ -27,4 +27,4 @@ struct NavigationVerdict {
 // is_safe_external_target says so. Comparisons are exact, on the parsed text.
 [[nodiscard]] NavigationVerdict decide_navigation(url::Url const& target, std::string_view app_host);
 
-}  // namespace qf
+} // namespace qf

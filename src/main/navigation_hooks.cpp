@@ -33,7 +33,7 @@ bool may_show(OpenerService* opener, url::Url const& target)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 std::function<NavigationDecision(Window&, url::Url const&)> navigation_hook(App& app)
 {
@@ -50,4 +50,4 @@ std::function<void(Window&, url::Url const&)> new_window_hook(App& app)
     };
 }
 
-}  // namespace qf
+} // namespace qf

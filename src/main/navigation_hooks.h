@@ -19,4 +19,4 @@ class App;
 // loads in it; any other is handled as a cancelled navigation would be.
 [[nodiscard]] std::function<void(Window&, url::Url const&)> new_window_hook(App&);
 
-}  // namespace qf
+} // namespace qf

@@ -34,4 +34,4 @@ public:
     [[nodiscard]] virtual Result<void> reveal(std::string const& folder, std::vector<std::string> const& items) = 0;
 };
 
-}  // namespace qf
+} // namespace qf

@@ -19,13 +19,13 @@ OpenGuard::OpenGuard(Limits limits)
 OpenAdmission OpenGuard::admit(std::string_view target, Clock::time_point now)
 {
     // A hash and the length stand for the target, so megabyte addresses are not kept around.
-    Opened const opened {std::hash<std::string_view> {}(target), target.size(), now};
+    Opened const opened { std::hash<std::string_view> {}(target), target.size(), now };
 
     std::scoped_lock lock(m_mutex);
     while (!m_recent.empty() && now - m_recent.front().at >= m_limits.repeat_window)
         m_recent.pop_front();
-    bool const repeated = std::ranges::any_of(m_recent,
-        [&](Opened const& o) { return o.hash == opened.hash && o.size == opened.size; });
+    bool const repeated = std::ranges::any_of(
+        m_recent, [&](Opened const& o) { return o.hash == opened.hash && o.size == opened.size; });
     if (repeated)
         return OpenAdmission::Repeated;
 
@@ -48,4 +48,4 @@ OpenAdmission OpenGuard::admit(std::string_view target, Clock::time_point now)
     return OpenAdmission::Open;
 }
 
-}  // namespace qf
+} // namespace qf

@@ -15,9 +15,9 @@
 namespace qf {
 
 enum class OpenAdmission : unsigned char {
-    Open,  // hand the target to the desktop
-    Repeated,  // the same target was opened moments ago; it is not opened twice
-    OverBudget,  // too many opens in a short time; dropped
+    Open, // hand the target to the desktop
+    Repeated, // the same target was opened moments ago; it is not opened twice
+    OverBudget, // too many opens in a short time; dropped
 };
 
 class OpenGuard {
@@ -25,9 +25,9 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Limits {
-        Clock::duration repeat_window {std::chrono::seconds(2)};
-        unsigned burst {10};  // opens allowed at once
-        Clock::duration refill {std::chrono::seconds(1)};  // one more open per period
+        Clock::duration repeat_window { std::chrono::seconds(2) };
+        unsigned burst { 10 }; // opens allowed at once
+        Clock::duration refill { std::chrono::seconds(1) }; // one more open per period
     };
 
     OpenGuard();
@@ -45,9 +45,9 @@ private:
 
     Limits m_limits;
     std::mutex m_mutex;
-    unsigned m_tokens {0};
+    unsigned m_tokens { 0 };
     std::optional<Clock::time_point> m_refilled_at;
-    std::deque<Opened> m_recent;  // admitted within the repeat window, oldest first
+    std::deque<Opened> m_recent; // admitted within the repeat window, oldest first
 };
 
-}  // namespace qf
+} // namespace qf

@@ -66,4 +66,4 @@ inline constexpr std::string_view open_timeout_message = "the desktop did not ta
     return "invalid argument `" + std::string(argument) + "` for command `" + std::string(command) + "`";
 }
 
-}  // namespace qf
+} // namespace qf

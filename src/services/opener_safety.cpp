@@ -12,16 +12,15 @@ namespace {
 
 bool equals_ascii_lowercase(std::string_view text, std::string_view lower)
 {
-    return std::ranges::equal(text, lower, [](char a, char b) {
-        return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-    });
+    return std::ranges::equal(
+        text, lower, [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
 }
 
-}  // namespace
+} // namespace
 
 bool is_safe_external_scheme(std::string_view scheme)
 {
-    static constexpr std::array<std::string_view, 4> safe {"http", "https", "mailto", "tel"};
+    static constexpr std::array<std::string_view, 4> safe { "http", "https", "mailto", "tel" };
     return std::ranges::find(safe, scheme) != safe.end();
 }
 
@@ -51,4 +50,4 @@ bool is_safe_external_target(url::Url const& target)
     return is_safe_external_scheme(target.scheme()) && !is_mail_with_attachment(target);
 }
 
-}  // namespace qf
+} // namespace qf

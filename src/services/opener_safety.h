@@ -19,4 +19,4 @@ namespace qf {
 // A safe scheme, and no mail address that asks for an attachment.
 [[nodiscard]] bool is_safe_external_target(url::Url const&);
 
-}  // namespace qf
+} // namespace qf

@@ -23,8 +23,8 @@ void append_scope(OpenerScope& out, CommandScope const& scope)
     append_entries(out.deny, scope.deny);
 }
 
-bool entry_matches(OpenerScopeEntry const& entry, OpenTargetKind kind, std::string_view target,
-    std::optional<std::string_view> with)
+bool entry_matches(
+    OpenerScopeEntry const& entry, OpenTargetKind kind, std::string_view target, std::optional<std::string_view> with)
 {
     if (entry.kind != kind || !entry.program.matches(with))
         return false;
@@ -32,7 +32,7 @@ bool entry_matches(OpenerScopeEntry const& entry, OpenTargetKind kind, std::stri
     return url::glob_match(entry.pattern, target, slash);
 }
 
-}  // namespace
+} // namespace
 
 bool ProgramRule::matches(std::optional<std::string_view> with) const
 {
@@ -90,8 +90,8 @@ OpenerScope collect_opener_scope(PermissionLists const& lists, std::span<Command
     return scope;
 }
 
-bool is_open_allowed(OpenerScope const& scope, OpenTargetKind kind, std::string_view target,
-    std::optional<std::string_view> with)
+bool is_open_allowed(
+    OpenerScope const& scope, OpenTargetKind kind, std::string_view target, std::optional<std::string_view> with)
 {
     auto const matches = [&](OpenerScopeEntry const& entry) { return entry_matches(entry, kind, target, with); };
     if (std::ranges::any_of(scope.deny, matches))
@@ -99,4 +99,4 @@ bool is_open_allowed(OpenerScope const& scope, OpenTargetKind kind, std::string_
     return std::ranges::any_of(scope.allow, matches);
 }
 
-}  // namespace qf
+} // namespace qf

@@ -6,7 +6,6 @@
 #include "toolkit/permissions.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <span>
 #include <string>
@@ -20,20 +19,20 @@ enum class OpenTargetKind : unsigned char { Url, Path };
 // Which named program (the call's `with`) an entry admits.
 struct ProgramRule {
     enum class Kind : unsigned char {
-        Default,  // the call names no program
-        Switch,  // any call when on, none when off
-        Named,  // the call names exactly `program`
+        Default, // the call names no program
+        Switch, // any call when on, none when off
+        Named, // the call names exactly `program`
     };
-    Kind kind {Kind::Default};
-    bool enabled {false};
+    Kind kind { Kind::Default };
+    bool enabled { false };
     std::string program;
 
     [[nodiscard]] bool matches(std::optional<std::string_view> with) const;
 };
 
 struct OpenerScopeEntry {
-    OpenTargetKind kind {OpenTargetKind::Url};
-    std::string pattern;  // shell wildcard
+    OpenTargetKind kind { OpenTargetKind::Url };
+    std::string pattern; // shell wildcard
     ProgramRule program;
 };
 
@@ -51,7 +50,7 @@ struct OpenerScope {
 
 // A deny entry of the kind that matches wins; otherwise an allow entry must match. URL patterns
 // match the whole address text, "*" crossing "/"; path patterns never let "*" or "?" cross "/".
-[[nodiscard]] bool is_open_allowed(OpenerScope const&, OpenTargetKind, std::string_view target,
-    std::optional<std::string_view> with);
+[[nodiscard]] bool is_open_allowed(
+    OpenerScope const&, OpenTargetKind, std::string_view target, std::optional<std::string_view> with);
 
-}  // namespace qf
+} // namespace qf

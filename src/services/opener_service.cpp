@@ -51,7 +51,7 @@ Result<OpenArgs> read_open_args(nlohmann::json const& args, std::string_view com
     auto const target = args.find(key);
     if (target == args.end() || !target->is_string())
         return make_error(invalid_argument_message(command, key));
-    OpenArgs result {target->get<std::string>(), std::nullopt};
+    OpenArgs result { target->get<std::string>(), std::nullopt };
     auto const with = args.find(opener_with_arg);
     if (with != args.end() && !with->is_null()) {
         if (!with->is_string())
@@ -83,7 +83,7 @@ std::optional<std::string_view> view(std::optional<std::string> const& text)
     return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 OpenerService::OpenerService(std::shared_ptr<ExternalOpener> opener)
     : OpenerService(std::move(opener), Options {})
@@ -104,7 +104,7 @@ std::string_view OpenerService::name() const
 
 std::vector<std::string> OpenerService::scripts() const
 {
-    return {std::string(link_click_script)};
+    return { std::string(link_click_script) };
 }
 
 std::optional<Result<nlohmann::json>> OpenerService::call(
@@ -232,4 +232,4 @@ Result<void> OpenerService::open_and_wait(std::string target, std::optional<std:
     }
 }
 
-}  // namespace qf
+} // namespace qf

@@ -20,7 +20,7 @@ public:
     struct Options {
         OpenGuard::Limits limits {};
         // How long a command waits for the desktop to take an open request.
-        std::chrono::milliseconds open_timeout {10'000};
+        std::chrono::milliseconds open_timeout { 10'000 };
     };
 
     // Without an opener (a build with no desktop backend) every open fails and nothing leaves.
@@ -50,4 +50,4 @@ private:
     std::chrono::milliseconds m_open_timeout;
 };
 
-}  // namespace qf
+} // namespace qf

@@ -38,7 +38,7 @@ public:
         std::scoped_lock lock(m_mutex);
         if (fail_with)
             return make_error(*fail_with);
-        revealed.push_back({folder, items});
+        revealed.push_back({ folder, items });
         return {};
     }
 
@@ -59,4 +59,4 @@ private:
     std::mutex m_mutex;
 };
 
-}  // namespace qf::testing
+} // namespace qf::testing

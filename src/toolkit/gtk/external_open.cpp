@@ -25,7 +25,7 @@ constexpr std::string_view opener_busy_message = "too many open requests are wai
 
 Error gio_error(GError* error)
 {
-    return Error {error && error->message ? error->message : "the desktop refused the request"};
+    return Error { error && error->message ? error->message : "the desktop refused the request" };
 }
 
 Result<void> launch_default(char const* uri)
@@ -57,7 +57,7 @@ bool call_file_manager(char const* method, std::vector<std::string> const& uris)
 Result<void> show_folder(GFile* folder)
 {
     g_autofree char* uri = g_file_get_uri(folder);
-    if (call_file_manager("ShowFolders", {uri}))
+    if (call_file_manager("ShowFolders", { uri }))
         return {};
     return launch_default(uri);
 }
@@ -79,7 +79,7 @@ Result<void> open_now(std::string const& target)
 Result<void> spawn_now(std::string const& program, std::string const& argument)
 {
     // No shell: the address is one argument whatever characters it holds.
-    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr};
+    char* argv[] = { const_cast<char*>(program.c_str()), const_cast<char*>(argument.c_str()), nullptr };
     g_autoptr(GError) error = nullptr;
     if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error))
         return std::unexpected(gio_error(error));
@@ -154,7 +154,7 @@ private:
         {
             std::scoped_lock lock(m_mutex);
             if (!m_stopping && m_queue.size() < max_queued) {
-                m_queue.push_back({std::move(job), std::move(done)});
+                m_queue.push_back({ std::move(job), std::move(done) });
                 m_wake.notify_one();
                 return;
             }
@@ -184,15 +184,15 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::pair<Job, OpenDone>> m_queue;
-    bool m_stopping {false};
-    std::thread m_thread;  // last: it starts serving once everything above exists
+    bool m_stopping { false };
+    std::thread m_thread; // last: it starts serving once everything above exists
 };
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<ExternalOpener> make_external_opener()
 {
     return std::make_shared<GioExternalOpener>();
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

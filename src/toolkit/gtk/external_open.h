@@ -15,4 +15,4 @@ namespace qf::gtk {
 // Destroying it drops the requests still queued and waits for the one in progress.
 [[nodiscard]] std::shared_ptr<ExternalOpener> make_external_opener();
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -7,7 +7,6 @@
 #include "toolkit/app.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace qf {
@@ -33,12 +32,15 @@ protected:
     }
 
     static url::Url parse(std::string const& text) { return *url::Url::parse(text); }
-    static std::string app_page(std::string_view path) { return "https://" + std::string(build_info::app_host) + std::string(path); }
+    static std::string app_page(std::string_view path)
+    {
+        return "https://" + std::string(build_info::app_host) + std::string(path);
+    }
 
     FakePlatform::Record m_record;
-    FakeExternalOpener* m_opener {nullptr};
+    FakeExternalOpener* m_opener { nullptr };
     std::unique_ptr<App> m_app;
-    FakeWindow m_window {"main"};
+    FakeWindow m_window { "main" };
 };
 
 TEST_F(NavigationHooksTest, navigations_that_leave_the_app_are_cancelled_and_safe_ones_handed_on)
@@ -49,10 +51,10 @@ TEST_F(NavigationHooksTest, navigations_that_leave_the_app_are_cancelled_and_saf
     EXPECT_EQ(hook(m_window, parse(app_page("/chat?x=1"))), NavigationDecision::Allow);
     EXPECT_EQ(hook(m_window, parse("https://other.example/a")), NavigationDecision::Refuse);
     EXPECT_EQ(hook(m_window, parse("mailto:someone@example.com")), NavigationDecision::Refuse);
-    for (auto const* unsafe : {"file:///etc/passwd", "javascript:alert(1)", "search-ms:query=x", "quillfen://x"})
+    for (auto const* unsafe : { "file:///etc/passwd", "javascript:alert(1)", "search-ms:query=x", "quillfen://x" })
         EXPECT_EQ(hook(m_window, parse(unsafe)), NavigationDecision::Refuse) << unsafe;
     EXPECT_EQ(m_opener->opened,
-        (std::vector<std::string> {"open https://other.example/a", "open mailto:someone@example.com"}));
+        (std::vector<std::string> { "open https://other.example/a", "open mailto:someone@example.com" }));
     EXPECT_TRUE(m_window.requests.empty());
 }
 
@@ -64,8 +66,8 @@ TEST_F(NavigationHooksTest, new_window_requests_load_in_the_window_or_open_exter
     hook(m_window, parse("https://other.example/"));
     hook(m_window, parse("file:///home/user/secret.pdf"));
     hook(m_window, parse("data:text/html,x"));
-    EXPECT_EQ(m_window.requests, std::vector<std::string> {"navigate " + app_page("/c/1")});
-    EXPECT_EQ(m_opener->opened, std::vector<std::string> {"open https://other.example/"});
+    EXPECT_EQ(m_window.requests, std::vector<std::string> { "navigate " + app_page("/c/1") });
+    EXPECT_EQ(m_opener->opened, std::vector<std::string> { "open https://other.example/" });
 }
 
 TEST_F(NavigationHooksTest, a_script_navigating_in_a_loop_opens_each_address_once_and_few_in_all)
@@ -85,9 +87,9 @@ TEST_F(NavigationHooksTest, without_an_opener_service_nothing_leaves_and_nothing
     build(false);
     EXPECT_EQ(navigation_hook(*m_app)(m_window, parse("https://other.example/")), NavigationDecision::Refuse);
     EXPECT_EQ(navigation_hook(*m_app)(m_window, parse(app_page("/"))), NavigationDecision::Allow);
-    new_window_hook(*m_app)(m_window, parse("https://other.example/"));
+    new_window_hook (*m_app)(m_window, parse("https://other.example/"));
     EXPECT_TRUE(m_window.requests.empty());
 }
 
-}  // namespace
-}  // namespace qf
+} // namespace
+} // namespace qf

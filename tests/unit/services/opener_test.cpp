@@ -6,14 +6,13 @@
 #include "services/opener_service.h"
 #include "toolkit/app.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <ostream>
-#include <unistd.h>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace qf {
 namespace {
@@ -26,17 +25,19 @@ using namespace std::chrono_literals;
 // The opener's catalogue set that the main window's capability grants with `open_url`.
 CommandScope catalogue_url_scope()
 {
-    return {{json {{"url", "mailto:*"}}, json {{"url", "tel:*"}}, json {{"url", "http://*"}}, json {{"url", "https://*"}}},
-        {}};
+    return { { json { { "url", "mailto:*" } }, json { { "url", "tel:*" } }, json { { "url", "http://*" } },
+                 json { { "url", "https://*" } } },
+        {} };
 }
 
 OpenerScope scope_of(std::string_view allow, std::string_view deny = "[]")
 {
     PermissionLists lists;
-    lists.command_scopes.push_back({json::parse(allow).get<std::vector<json>>(), json::parse(deny).get<std::vector<json>>()});
+    lists.command_scopes.push_back(
+        { json::parse(allow).get<std::vector<json>>(), json::parse(deny).get<std::vector<json>>() });
     CommandGrant grant;
     grant.scope = 0;
-    CommandGrant const* grants[] = {&grant};
+    CommandGrant const* grants[] = { &grant };
     return collect_opener_scope(lists, grants);
 }
 
@@ -53,36 +54,43 @@ struct ScopeCase {
 };
 
 constexpr ScopeCase scope_cases[] = {
-    {"empty_scope_refuses", "[]", "[]", OpenTargetKind::Url, "https://a.example/", {}, false},
-    {"url_star_crosses_slash", R"([{"url":"https://a.example/*"}])", "[]", OpenTargetKind::Url, "https://a.example/b/c?d", {}, true},
-    {"url_match_is_case_sensitive", R"([{"url":"https://*"}])", "[]", OpenTargetKind::Url, "HTTPS://a.example/", {}, false},
-    {"url_pattern_is_whole_text", R"([{"url":"https://a.example"}])", "[]", OpenTargetKind::Url, "https://a.example/", {}, false},
-    {"question_mark_and_class", R"([{"url":"tel:+[0-9]??"}])", "[]", OpenTargetKind::Url, "tel:+123", {}, true},
-    {"question_mark_counts_characters", R"([{"url":"tel:+[0-9]??"}])", "[]", OpenTargetKind::Url, "tel:+1234", {}, false},
-    {"deny_wins", R"([{"url":"https://*"}])", R"([{"url":"https://evil.example/*"}])", OpenTargetKind::Url,
-        "https://evil.example/x", {}, false},
-    {"deny_with_other_program_rule_does_not_apply", R"([{"url":"https://*"}])", R"([{"url":"https://*","app":"firefox"}])",
-        OpenTargetKind::Url, "https://a.example/", {}, true},
-    {"default_rule_refuses_named_program", R"([{"url":"https://*"}])", "[]", OpenTargetKind::Url, "https://a.example/",
-        "firefox", false},
-    {"switch_on_admits_named_program", R"([{"url":"https://*","app":true}])", "[]", OpenTargetKind::Url,
-        "https://a.example/", "firefox", true},
-    {"switch_on_admits_no_program", R"([{"url":"https://*","app":true}])", "[]", OpenTargetKind::Url,
-        "https://a.example/", {}, true},
-    {"switch_off_admits_nothing", R"([{"url":"https://*","app":false}])", "[]", OpenTargetKind::Url,
-        "https://a.example/", {}, false},
-    {"named_program_exact", R"([{"url":"https://*","app":"firefox"}])", "[]", OpenTargetKind::Url,
-        "https://a.example/", "firefox", true},
-    {"named_program_letter_case", R"([{"url":"https://*","app":"firefox"}])", "[]", OpenTargetKind::Url,
-        "https://a.example/", "Firefox", false},
-    {"named_program_needs_a_program", R"([{"url":"https://*","app":"firefox"}])", "[]", OpenTargetKind::Url,
-        "https://a.example/", {}, false},
-    {"url_entry_opens_no_path", R"([{"url":"*"}])", "[]", OpenTargetKind::Path, "/etc/passwd", {}, false},
-    {"path_entry_opens_no_url", R"([{"path":"*"}])", "[]", OpenTargetKind::Url, "https://a.example/", {}, false},
-    {"path_star_stays_in_folder", R"([{"path":"/srv/docs/*"}])", "[]", OpenTargetKind::Path, "/srv/docs/a.txt", {}, true},
-    {"path_star_does_not_cross_slash", R"([{"path":"/srv/docs/*"}])", "[]", OpenTargetKind::Path, "/srv/docs/s/a", {}, false},
-    {"malformed_entries_grant_nothing", R"([{"url":5},{"url":"*","path":"*"},{"app":true},"https://*",{"url":"*","app":3}])",
-        "[]", OpenTargetKind::Url, "https://a.example/", {}, false},
+    { "empty_scope_refuses", "[]", "[]", OpenTargetKind::Url, "https://a.example/", {}, false },
+    { "url_star_crosses_slash", R"([{"url":"https://a.example/*"}])", "[]", OpenTargetKind::Url,
+        "https://a.example/b/c?d", {}, true },
+    { "url_match_is_case_sensitive", R"([{"url":"https://*"}])", "[]", OpenTargetKind::Url, "HTTPS://a.example/", {},
+        false },
+    { "url_pattern_is_whole_text", R"([{"url":"https://a.example"}])", "[]", OpenTargetKind::Url, "https://a.example/",
+        {}, false },
+    { "question_mark_and_class", R"([{"url":"tel:+[0-9]??"}])", "[]", OpenTargetKind::Url, "tel:+123", {}, true },
+    { "question_mark_counts_characters", R"([{"url":"tel:+[0-9]??"}])", "[]", OpenTargetKind::Url, "tel:+1234", {},
+        false },
+    { "deny_wins", R"([{"url":"https://*"}])", R"([{"url":"https://evil.example/*"}])", OpenTargetKind::Url,
+        "https://evil.example/x", {}, false },
+    { "deny_with_other_program_rule_does_not_apply", R"([{"url":"https://*"}])",
+        R"([{"url":"https://*","app":"firefox"}])", OpenTargetKind::Url, "https://a.example/", {}, true },
+    { "default_rule_refuses_named_program", R"([{"url":"https://*"}])", "[]", OpenTargetKind::Url, "https://a.example/",
+        "firefox", false },
+    { "switch_on_admits_named_program", R"([{"url":"https://*","app":true}])", "[]", OpenTargetKind::Url,
+        "https://a.example/", "firefox", true },
+    { "switch_on_admits_no_program", R"([{"url":"https://*","app":true}])", "[]", OpenTargetKind::Url,
+        "https://a.example/", {}, true },
+    { "switch_off_admits_nothing", R"([{"url":"https://*","app":false}])", "[]", OpenTargetKind::Url,
+        "https://a.example/", {}, false },
+    { "named_program_exact", R"([{"url":"https://*","app":"firefox"}])", "[]", OpenTargetKind::Url,
+        "https://a.example/", "firefox", true },
+    { "named_program_letter_case", R"([{"url":"https://*","app":"firefox"}])", "[]", OpenTargetKind::Url,
+        "https://a.example/", "Firefox", false },
+    { "named_program_needs_a_program", R"([{"url":"https://*","app":"firefox"}])", "[]", OpenTargetKind::Url,
+        "https://a.example/", {}, false },
+    { "url_entry_opens_no_path", R"([{"url":"*"}])", "[]", OpenTargetKind::Path, "/etc/passwd", {}, false },
+    { "path_entry_opens_no_url", R"([{"path":"*"}])", "[]", OpenTargetKind::Url, "https://a.example/", {}, false },
+    { "path_star_stays_in_folder", R"([{"path":"/srv/docs/*"}])", "[]", OpenTargetKind::Path, "/srv/docs/a.txt", {},
+        true },
+    { "path_star_does_not_cross_slash", R"([{"path":"/srv/docs/*"}])", "[]", OpenTargetKind::Path, "/srv/docs/s/a", {},
+        false },
+    { "malformed_entries_grant_nothing",
+        R"([{"url":5},{"url":"*","path":"*"},{"app":true},"https://*",{"url":"*","app":3}])", "[]", OpenTargetKind::Url,
+        "https://a.example/", {}, false },
 };
 
 void PrintTo(ScopeCase const& c, std::ostream* out)
@@ -98,30 +106,30 @@ TEST_P(OpenerScopeTest, matches_entries_and_program_rules)
     EXPECT_EQ(is_open_allowed(scope_of(c.allow, c.deny), c.kind, c.target, c.with), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, OpenerScopeTest, ::testing::ValuesIn(scope_cases),
-    [](auto const& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rules, OpenerScopeTest, ::testing::ValuesIn(scope_cases), [](auto const& p) { return std::string(p.param.name); });
 
 TEST(OpenerScope, grant_entries_come_first_then_the_service_entries)
 {
     PermissionLists lists;
     lists.command_scopes.push_back(catalogue_url_scope());
     lists.global_scopes.emplace(std::string(opener_service_name),
-        CommandScope {{json {{"url", "ftp://*"}}}, {json {{"url", "https://blocked.example/*"}}}});
-    lists.global_scopes.emplace("notification", CommandScope {{json {{"url", "gopher://*"}}}, {}});
+        CommandScope { { json { { "url", "ftp://*" } } }, { json { { "url", "https://blocked.example/*" } } } });
+    lists.global_scopes.emplace("notification", CommandScope { { json { { "url", "gopher://*" } } }, {} });
     CommandGrant scoped;
     scoped.scope = 0;
     CommandGrant unscoped;
     CommandGrant dangling;
     dangling.scope = 7;
 
-    CommandGrant const* both[] = {&unscoped, &scoped, &dangling};
+    CommandGrant const* both[] = { &unscoped, &scoped, &dangling };
     auto const scope = collect_opener_scope(lists, both);
     EXPECT_TRUE(is_open_allowed(scope, OpenTargetKind::Url, "https://a.example/", {}));
     EXPECT_TRUE(is_open_allowed(scope, OpenTargetKind::Url, "ftp://a.example/", {}));
     EXPECT_FALSE(is_open_allowed(scope, OpenTargetKind::Url, "https://blocked.example/x", {}));
     EXPECT_FALSE(is_open_allowed(scope, OpenTargetKind::Url, "gopher://a.example/", {}));
 
-    CommandGrant const* none[] = {&unscoped};
+    CommandGrant const* none[] = { &unscoped };
     EXPECT_FALSE(is_open_allowed(collect_opener_scope(lists, none), OpenTargetKind::Url, "https://a.example/", {}));
 }
 
@@ -129,7 +137,7 @@ TEST(OpenerScope, grant_entries_come_first_then_the_service_entries)
 
 TEST(OpenGuard, opens_a_target_once_and_keeps_within_the_budget)
 {
-    OpenGuard guard({.repeat_window = 2s, .burst = 3, .refill = 1s});
+    OpenGuard guard({ .repeat_window = 2s, .burst = 3, .refill = 1s });
     OpenGuard::Clock::time_point const t0 {};
     struct Step {
         std::chrono::milliseconds at;
@@ -137,21 +145,21 @@ TEST(OpenGuard, opens_a_target_once_and_keeps_within_the_budget)
         OpenAdmission want;
     };
     Step const steps[] = {
-        {0ms, "a", OpenAdmission::Open},
-        {10ms, "a", OpenAdmission::Repeated},
-        {20ms, "b", OpenAdmission::Open},
-        {30ms, "c", OpenAdmission::Open},
-        {40ms, "d", OpenAdmission::OverBudget},
-        {50ms, "b", OpenAdmission::Repeated},  // repeats cost nothing
-        {1000ms, "d", OpenAdmission::Open},  // one open refilled per second
-        {1010ms, "e", OpenAdmission::OverBudget},
-        {1999ms, "a", OpenAdmission::Repeated},
-        {2000ms, "e", OpenAdmission::Open},  // a refill, and "a" has left the repeat window
-        {2500ms, "a", OpenAdmission::OverBudget},
-        {60000ms, "f", OpenAdmission::Open},  // a long pause refills up to the burst only
-        {60001ms, "g", OpenAdmission::Open},
-        {60002ms, "h", OpenAdmission::Open},
-        {60003ms, "i", OpenAdmission::OverBudget},
+        { 0ms, "a", OpenAdmission::Open },
+        { 10ms, "a", OpenAdmission::Repeated },
+        { 20ms, "b", OpenAdmission::Open },
+        { 30ms, "c", OpenAdmission::Open },
+        { 40ms, "d", OpenAdmission::OverBudget },
+        { 50ms, "b", OpenAdmission::Repeated }, // repeats cost nothing
+        { 1000ms, "d", OpenAdmission::Open }, // one open refilled per second
+        { 1010ms, "e", OpenAdmission::OverBudget },
+        { 1999ms, "a", OpenAdmission::Repeated },
+        { 2000ms, "e", OpenAdmission::Open }, // a refill, and "a" has left the repeat window
+        { 2500ms, "a", OpenAdmission::OverBudget },
+        { 60000ms, "f", OpenAdmission::Open }, // a long pause refills up to the burst only
+        { 60001ms, "g", OpenAdmission::Open },
+        { 60002ms, "h", OpenAdmission::Open },
+        { 60003ms, "i", OpenAdmission::OverBudget },
     };
     for (auto const& step : steps)
         EXPECT_EQ(guard.admit(step.target, t0 + step.at), step.want) << step.target << " at " << step.at.count();
@@ -171,14 +179,16 @@ protected:
         m_service = service.get();
         Bundle bundle;
         bundle.permissions = &m_lists;
-        auto app = Builder(std::make_unique<FakePlatform>(m_record)).register_service(std::move(service)).build(bundle, {});
+        auto app
+            = Builder(std::make_unique<FakePlatform>(m_record)).register_service(std::move(service)).build(bundle, {});
         ASSERT_TRUE(app);
         m_app = std::move(*app);
-        m_folder = std::filesystem::path(::testing::TempDir()) / ("opener-" + std::to_string(::getpid()) + "-"
-                       + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder = std::filesystem::path(::testing::TempDir())
+            / ("opener-" + std::to_string(::getpid()) + "-"
+                + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(m_folder);
         std::filesystem::create_directories(m_folder / "sub");
-        for (auto const* name : {"a.txt", "b.txt", "sub/c.txt"})
+        for (auto const* name : { "a.txt", "b.txt", "sub/c.txt" })
             std::ofstream(m_folder / name) << "x";
     }
 
@@ -187,22 +197,25 @@ protected:
     Result<json> call(std::string_view command, json const& args, std::vector<CommandGrant const*> grants)
     {
         auto const page = url::Url::parse("https://quillfen.pro/chat");
-        CommandContext const context {*m_app, "main", *page, std::move(grants)};
+        CommandContext const context { *m_app, "main", *page, std::move(grants) };
         auto answer = m_service->call(command, args, context);
         if (!answer)
             return make_error("<no such command>");
         return *answer;
     }
 
-    Result<json> call(std::string_view command, json const& args) { return call(command, args, {&m_catalogue_grant}); }
+    Result<json> call(std::string_view command, json const& args)
+    {
+        return call(command, args, { &m_catalogue_grant });
+    }
 
     std::string in_folder(std::string_view name) const { return (m_folder / name).string(); }
 
     PermissionLists m_lists;
     CommandGrant m_catalogue_grant;
     FakePlatform::Record m_record;
-    FakeExternalOpener* m_opener {nullptr};
-    OpenerService* m_service {nullptr};
+    FakeExternalOpener* m_opener { nullptr };
+    OpenerService* m_service { nullptr };
     std::unique_ptr<App> m_app;
     std::filesystem::path m_folder;
 };
@@ -210,32 +223,33 @@ protected:
 struct OpenUrlCase {
     std::string_view name;
     std::string_view args;
-    std::string_view want_opened;  // empty: nothing opened
-    std::string_view want_error;  // empty: the call returns null
+    std::string_view want_opened; // empty: nothing opened
+    std::string_view want_error; // empty: the call returns null
 };
 
 constexpr OpenUrlCase open_url_cases[] = {
-    {"https", R"({"url":"https://example.com/a?b=1#c"})", "open https://example.com/a?b=1#c", ""},
-    {"http", R"({"url":"http://example.com/"})", "open http://example.com/", ""},
-    {"mailto", R"({"url":"mailto:someone@example.com"})", "open mailto:someone@example.com", ""},
-    {"tel", R"({"url":"tel:+123"})", "open tel:+123", ""},
-    {"in_app_browser_is_the_default_program", R"({"url":"https://example.com/","with":"inAppBrowser"})",
-        "open https://example.com/", ""},
-    {"null_program_is_no_program", R"({"url":"https://example.com/","with":null})", "open https://example.com/", ""},
-    {"named_program_refused", R"({"url":"https://example.com/","with":"firefox"})", "",
-        "Not allowed to open url https://example.com/ with firefox"},
-    {"scheme_letter_case", R"({"url":"HTTPS://example.com/"})", "", "Not allowed to open url HTTPS://example.com/"},
-    {"file", R"({"url":"file:///etc/passwd"})", "", "Not allowed to open url file:///etc/passwd"},
-    {"javascript", R"x({"url":"javascript:alert(1)"})x", "", "Not allowed to open url javascript:alert(1)"},
-    {"custom_scheme", R"({"url":"quillfen://auth?token=x"})", "", "Not allowed to open url quillfen://auth?token=x"},
-    {"smb", R"({"url":"smb://server/share"})", "", "Not allowed to open url smb://server/share"},
-    {"plain_path", R"({"url":"/usr/bin/xterm"})", "", "Not allowed to open url /usr/bin/xterm"},
-    {"scheme_in_the_middle", R"({"url":"file:///x?https://a"})", "", "Not allowed to open url file:///x?https://a"},
-    {"mail_with_attachment", R"({"url":"mailto:a@example.com?attach=/etc/shadow"})", "",
-        "Not allowed to open url mailto:a@example.com?attach=/etc/shadow"},
-    {"missing_url", R"({})", "", "invalid argument `url` for command `open_url`"},
-    {"url_not_text", R"({"url":["https://example.com/"]})", "", "invalid argument `url` for command `open_url`"},
-    {"program_not_text", R"({"url":"https://example.com/","with":1})", "", "invalid argument `with` for command `open_url`"},
+    { "https", R"({"url":"https://example.com/a?b=1#c"})", "open https://example.com/a?b=1#c", "" },
+    { "http", R"({"url":"http://example.com/"})", "open http://example.com/", "" },
+    { "mailto", R"({"url":"mailto:someone@example.com"})", "open mailto:someone@example.com", "" },
+    { "tel", R"({"url":"tel:+123"})", "open tel:+123", "" },
+    { "in_app_browser_is_the_default_program", R"({"url":"https://example.com/","with":"inAppBrowser"})",
+        "open https://example.com/", "" },
+    { "null_program_is_no_program", R"({"url":"https://example.com/","with":null})", "open https://example.com/", "" },
+    { "named_program_refused", R"({"url":"https://example.com/","with":"firefox"})", "",
+        "Not allowed to open url https://example.com/ with firefox" },
+    { "scheme_letter_case", R"({"url":"HTTPS://example.com/"})", "", "Not allowed to open url HTTPS://example.com/" },
+    { "file", R"({"url":"file:///etc/passwd"})", "", "Not allowed to open url file:///etc/passwd" },
+    { "javascript", R"x({"url":"javascript:alert(1)"})x", "", "Not allowed to open url javascript:alert(1)" },
+    { "custom_scheme", R"({"url":"quillfen://auth?token=x"})", "", "Not allowed to open url quillfen://auth?token=x" },
+    { "smb", R"({"url":"smb://server/share"})", "", "Not allowed to open url smb://server/share" },
+    { "plain_path", R"({"url":"/usr/bin/xterm"})", "", "Not allowed to open url /usr/bin/xterm" },
+    { "scheme_in_the_middle", R"({"url":"file:///x?https://a"})", "", "Not allowed to open url file:///x?https://a" },
+    { "mail_with_attachment", R"({"url":"mailto:a@example.com?attach=/etc/shadow"})", "",
+        "Not allowed to open url mailto:a@example.com?attach=/etc/shadow" },
+    { "missing_url", R"({})", "", "invalid argument `url` for command `open_url`" },
+    { "url_not_text", R"({"url":["https://example.com/"]})", "", "invalid argument `url` for command `open_url`" },
+    { "program_not_text", R"({"url":"https://example.com/","with":1})", "",
+        "invalid argument `with` for command `open_url`" },
 };
 
 void PrintTo(OpenUrlCase const& c, std::ostream* out)
@@ -252,7 +266,7 @@ TEST_P(OpenUrlTest, catalogue_entries_open_web_mail_and_telephone_only)
     if (c.want_error.empty()) {
         ASSERT_TRUE(answer) << answer.error().message;
         EXPECT_TRUE(answer->is_null());
-        EXPECT_EQ(m_opener->opened, std::vector<std::string> {std::string(c.want_opened)});
+        EXPECT_EQ(m_opener->opened, std::vector<std::string> { std::string(c.want_opened) });
     } else {
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error().message, c.want_error);
@@ -266,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, OpenUrlTest, ::testing::ValuesIn(open_url_ca
 TEST_F(OpenerServiceTest, without_scope_entries_nothing_opens)
 {
     CommandGrant unscoped;
-    auto const answer = call(open_url_command, {{"url", "https://example.com/"}}, {&unscoped});
+    auto const answer = call(open_url_command, { { "url", "https://example.com/" } }, { &unscoped });
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, "Not allowed to open url https://example.com/");
     EXPECT_TRUE(m_opener->opened.empty());
@@ -274,18 +288,19 @@ TEST_F(OpenerServiceTest, without_scope_entries_nothing_opens)
 
 TEST_F(OpenerServiceTest, a_named_program_that_the_scope_admits_gets_the_address_as_its_argument)
 {
-    m_lists.command_scopes.push_back({{json {{"url", "https://*"}, {"app", "firefox"}}}, {}});
+    m_lists.command_scopes.push_back({ { json { { "url", "https://*" }, { "app", "firefox" } } }, {} });
     CommandGrant named;
     named.scope = 1;
-    auto const answer = call(open_url_command, {{"url", "https://example.com/?a b"}, {"with", "firefox"}}, {&named});
+    auto const answer
+        = call(open_url_command, { { "url", "https://example.com/?a b" }, { "with", "firefox" } }, { &named });
     ASSERT_TRUE(answer) << answer.error().message;
-    EXPECT_EQ(m_opener->opened, std::vector<std::string> {"with firefox https://example.com/?a b"});
+    EXPECT_EQ(m_opener->opened, std::vector<std::string> { "with firefox https://example.com/?a b" });
 }
 
 TEST_F(OpenerServiceTest, the_desktops_failure_reaches_the_page)
 {
     m_opener->fail_with = "No application is registered as handling this file";
-    auto const answer = call(open_url_command, {{"url", "tel:+1"}});
+    auto const answer = call(open_url_command, { { "url", "tel:+1" } });
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message, "No application is registered as handling this file");
 }
@@ -293,13 +308,13 @@ TEST_F(OpenerServiceTest, the_desktops_failure_reaches_the_page)
 TEST_F(OpenerServiceTest, a_flood_of_calls_opens_each_address_once_and_few_in_all)
 {
     for (int i = 0; i < 2000; ++i)
-        ASSERT_TRUE(call(open_url_command, {{"url", "https://example.com/same"}}));
+        ASSERT_TRUE(call(open_url_command, { { "url", "https://example.com/same" } }));
     EXPECT_EQ(m_opener->opened.size(), 1u);
 
     int refused = 0;
     for (int i = 0; i < 2000; ++i) {
         auto const url = "https://example.com/" + std::to_string(i);
-        auto const answer = call(open_url_command, {{"url", url}});
+        auto const answer = call(open_url_command, { { "url", url } });
         if (!answer) {
             EXPECT_EQ(answer.error().message, too_many_opens_message(url));
             ++refused;
@@ -312,24 +327,24 @@ TEST_F(OpenerServiceTest, a_flood_of_calls_opens_each_address_once_and_few_in_al
 TEST_F(OpenerServiceTest, open_path_checks_the_full_path_against_path_entries)
 {
     auto const docs = in_folder("sub");
-    m_lists.command_scopes.push_back({{json {{"path", docs + "/*"}}}, {}});
+    m_lists.command_scopes.push_back({ { json { { "path", docs + "/*" } } }, {} });
     CommandGrant paths;
     paths.scope = 1;
 
-    EXPECT_TRUE(call(open_path_command, {{"path", docs + "/c.txt"}}, {&paths}));
-    EXPECT_TRUE(call(open_path_command, {{"path", docs + "//./c.txt"}}, {&paths}));  // a repeat: opened once
-    EXPECT_EQ(m_opener->opened, std::vector<std::string> {"open " + docs + "/c.txt"});
+    EXPECT_TRUE(call(open_path_command, { { "path", docs + "/c.txt" } }, { &paths }));
+    EXPECT_TRUE(call(open_path_command, { { "path", docs + "//./c.txt" } }, { &paths })); // a repeat: opened once
+    EXPECT_EQ(m_opener->opened, std::vector<std::string> { "open " + docs + "/c.txt" });
 
-    for (auto const& outside : {docs + "/../a.txt", docs + "/deeper/c.txt", in_folder("a.txt")}) {
-        auto const answer = call(open_path_command, {{"path", outside}}, {&paths});
+    for (auto const& outside : { docs + "/../a.txt", docs + "/deeper/c.txt", in_folder("a.txt") }) {
+        auto const answer = call(open_path_command, { { "path", outside } }, { &paths });
         ASSERT_FALSE(answer) << outside;
         EXPECT_EQ(answer.error().message, "Not allowed to open path " + outside);
     }
-    auto const with = call(open_path_command, {{"path", docs + "/c.txt"}, {"with", "editor"}}, {&paths});
+    auto const with = call(open_path_command, { { "path", docs + "/c.txt" }, { "with", "editor" } }, { &paths });
     ASSERT_FALSE(with);
     EXPECT_EQ(with.error().message, "Not allowed to open path " + docs + "/c.txt with editor");
     // The catalogue's URL entries open no file.
-    auto const by_url_grant = call(open_path_command, {{"path", in_folder("a.txt")}});
+    auto const by_url_grant = call(open_path_command, { { "path", in_folder("a.txt") } });
     ASSERT_FALSE(by_url_grant);
     EXPECT_EQ(by_url_grant.error().message, "Not allowed to open path " + in_folder("a.txt"));
     EXPECT_EQ(m_opener->opened.size(), 1u);
@@ -338,12 +353,12 @@ TEST_F(OpenerServiceTest, open_path_checks_the_full_path_against_path_entries)
 TEST_F(OpenerServiceTest, reveal_groups_items_by_folder)
 {
     auto const answer = call(reveal_item_in_dir_command,
-        {{"paths", {in_folder("a.txt"), in_folder("sub/c.txt"), in_folder("sub/../b.txt"), in_folder("sub/")}}});
+        { { "paths", { in_folder("a.txt"), in_folder("sub/c.txt"), in_folder("sub/../b.txt"), in_folder("sub/") } } });
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_TRUE(answer->is_null());
     std::vector<FakeExternalOpener::Reveal> const want {
-        {m_folder.string(), {in_folder("a.txt"), in_folder("b.txt"), in_folder("sub")}},
-        {in_folder("sub"), {in_folder("sub/c.txt")}},
+        { m_folder.string(), { in_folder("a.txt"), in_folder("b.txt"), in_folder("sub") } },
+        { in_folder("sub"), { in_folder("sub/c.txt") } },
     };
     EXPECT_EQ(m_opener->revealed, want);
 }
@@ -355,14 +370,14 @@ TEST_F(OpenerServiceTest, reveal_refuses_bad_paths_before_showing_anything)
         std::string want;
     };
     Bad const cases[] = {
-        {json::array({in_folder("a.txt"), ""}), "cannot make an empty path absolute"},
-        {json::array({in_folder("a.txt"), in_folder("missing.txt")}), "path doesn't exist"},
-        {json::array({in_folder("a.txt"), "/"}), "Path doesn't have a parent: /"},
-        {json::array({in_folder("a.txt"), 3}), "invalid argument `paths` for command `reveal_item_in_dir`"},
-        {json(in_folder("a.txt")), "invalid argument `paths` for command `reveal_item_in_dir`"},
+        { json::array({ in_folder("a.txt"), "" }), "cannot make an empty path absolute" },
+        { json::array({ in_folder("a.txt"), in_folder("missing.txt") }), "path doesn't exist" },
+        { json::array({ in_folder("a.txt"), "/" }), "Path doesn't have a parent: /" },
+        { json::array({ in_folder("a.txt"), 3 }), "invalid argument `paths` for command `reveal_item_in_dir`" },
+        { json(in_folder("a.txt")), "invalid argument `paths` for command `reveal_item_in_dir`" },
     };
     for (auto const& c : cases) {
-        auto const answer = call(reveal_item_in_dir_command, {{"paths", c.paths}});
+        auto const answer = call(reveal_item_in_dir_command, { { "paths", c.paths } });
         ASSERT_FALSE(answer) << c.paths.dump();
         EXPECT_EQ(answer.error().message, c.want);
     }
@@ -371,16 +386,16 @@ TEST_F(OpenerServiceTest, reveal_refuses_bad_paths_before_showing_anything)
     ASSERT_FALSE(missing);
 
     m_opener->fail_with = convert_path_message(in_folder("a.txt"));
-    auto const unconvertible = call(reveal_item_in_dir_command, {{"paths", {in_folder("a.txt")}}});
+    auto const unconvertible = call(reveal_item_in_dir_command, { { "paths", { in_folder("a.txt") } } });
     ASSERT_FALSE(unconvertible);
     EXPECT_EQ(unconvertible.error().message, "Failed to convert path '" + in_folder("a.txt") + "' to ITEMIDLIST");
 }
 
 TEST_F(OpenerServiceTest, unknown_commands_are_not_the_services)
 {
-    EXPECT_FALSE(m_service->call("open", json::object(),
-        CommandContext {*m_app, "main", *url::Url::parse("https://quillfen.pro/"), {}}));
+    EXPECT_FALSE(m_service->call(
+        "open", json::object(), CommandContext { *m_app, "main", *url::Url::parse("https://quillfen.pro/"), {} }));
 }
 
-}  // namespace
-}  // namespace qf
+} // namespace
+} // namespace qf
