@@ -16,4 +16,4 @@ void on_handoff(App& app, std::vector<std::string> const& args, std::string cons
         deep_link->intake(args);
 }
 
-}  // namespace qf
+} // namespace qf

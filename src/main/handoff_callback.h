@@ -15,4 +15,4 @@ class App;
 // ignored), then hands the argument list, program path first, to the deep-link intake.
 void on_handoff(App&, std::vector<std::string> const& args, std::string const& working_directory);
 
-}  // namespace qf
+} // namespace qf

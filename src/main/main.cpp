@@ -11,6 +11,8 @@
 #include "toolkit/gtk/external_open.h"
 #include "toolkit/gtk/folders.h"
 #include "toolkit/gtk/gtk_platform.h"
+#include "toolkit/posix/instance_channel_unix.h"
+#include "toolkit/posix/scheme_registrar_xdg.h"
 
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ namespace {
     qf::fatal_stop(std::string(qf::setup_error_prefix) + error.message);
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -33,19 +35,27 @@ int main(int argc, char** argv)
         qf::fatal_stop(bundle.error().message);
 
     std::string const identifier(bundle->config->identifier);
-    qf::gtk::PlatformOptions platform {.identifier = identifier,
+    qf::gtk::PlatformOptions platform { .identifier = identifier,
         .pages = bundle->pages,
         .icon = bundle->icon,
         .app_host = std::string(qf::app_host()),
-        .web_runtime_failed = stop_setup};
+        .web_runtime_failed = stop_setup };
     qf::Builder builder(qf::gtk::make_platform(std::move(platform)));
 
-    qf::register_services(builder, qf::ServiceBackends {.state_folder = [identifier]() -> qf::Result<std::filesystem::path> {
-        auto config = qf::gtk::xdg_folder(qf::gtk::XdgFolder::ConfigHome);
-        if (!config)
-            return std::unexpected(config.error());
-        return *config / identifier;
-    }, .notifier = std::make_unique<qf::gtk::DbusNotifier>(), .external_opener = qf::gtk::make_external_opener()});
+    qf::UnixInstanceChannelOptions instance;
+    instance.identifier = identifier;
+    qf::register_services(builder,
+        qf::ServiceBackends { .instance_channel = std::make_unique<qf::UnixInstanceChannel>(std::move(instance)),
+            .scheme_registrar
+            = qf::make_xdg_scheme_registrar(identifier, bundle->config->display_name.value_or(identifier)),
+            .state_folder = [identifier]() -> qf::Result<std::filesystem::path> {
+                auto config = qf::gtk::xdg_folder(qf::gtk::XdgFolder::ConfigHome);
+                if (!config)
+                    return std::unexpected(config.error());
+                return *config / identifier;
+            },
+            .notifier = std::make_unique<qf::gtk::DbusNotifier>(),
+            .external_opener = qf::gtk::make_external_opener() });
     builder.setup(qf::setup_step);
 
     std::vector<std::string> args(argv, argv + argc);

@@ -1,8 +1,10 @@
 #include "main/services.h"
 
-#include "main/placeholder_services.h"
+#include "main/handoff_callback.h"
+#include "services/deep_link_service.h"
 #include "services/notification_service.h"
 #include "services/opener_service.h"
+#include "services/single_instance_service.h"
 #include "toolkit/app.h"
 
 #include <memory>
@@ -11,11 +13,11 @@ namespace qf {
 
 void register_services(Builder& builder, ServiceBackends backends)
 {
-    builder.register_service(std::make_unique<PlaceholderService>("single-instance"));
+    builder.register_service(std::make_unique<SingleInstanceService>(std::move(backends.instance_channel), on_handoff));
     builder.register_service(std::make_unique<OpenerService>(std::move(backends.external_opener)));
     builder.register_service(std::make_unique<WindowStateService>(std::move(backends.state_folder)));
-    builder.register_service(std::make_unique<PlaceholderService>("deep-link"));
+    builder.register_service(std::make_unique<DeepLinkService>(std::move(backends.scheme_registrar)));
     builder.register_service(std::make_unique<NotificationService>(std::move(backends.notifier)));
 }
 
-}  // namespace qf
+} // namespace qf

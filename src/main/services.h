@@ -4,7 +4,9 @@
 // so a second process hands over before anything else happens, then opener, window-state,
 // deep-link and notification.
 
+#include "services/deep_link_service.h"
 #include "services/external_opener.h"
+#include "services/single_instance_channel.h"
 #include "services/window_state_service.h"
 #include "toolkit/notifier.h"
 
@@ -16,6 +18,8 @@ class Builder;
 
 // What the services need from the system, provided by the backend the composition root picks.
 struct ServiceBackends {
+    std::unique_ptr<InstanceChannel> instance_channel;
+    std::unique_ptr<SchemeRegistrar> scheme_registrar;
     StateFolderResolver state_folder;
     std::unique_ptr<Notifier> notifier;
     std::shared_ptr<ExternalOpener> external_opener;
@@ -23,4 +27,4 @@ struct ServiceBackends {
 
 void register_services(Builder&, ServiceBackends);
 
-}  // namespace qf
+} // namespace qf

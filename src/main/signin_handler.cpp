@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> signin_token(std::string_view payload)
 {
@@ -55,7 +55,8 @@ std::optional<url::Url> signin_callback_address(std::string_view app_address, st
     auto address = url::Url::parse(std::string(app_address) + std::string(signin_callback_path));
     if (!address)
         return std::nullopt;
-    std::string const query = url::form_urlencoded_serialize({{std::string(signin_token_name), std::string(token)}});
+    std::string const query
+        = url::form_urlencoded_serialize({ { std::string(signin_token_name), std::string(token) } });
     address->set_query_raw(query);
     return address;
 }
@@ -84,4 +85,4 @@ void subscribe_signin_handler(App& app)
     });
 }
 
-}  // namespace qf
+} // namespace qf

@@ -36,4 +36,4 @@ void perform_signin_callback(std::string_view payload, std::string_view app_addr
 // the main window up on the main thread, whichever thread emits the event.
 void subscribe_signin_handler(App&);
 
-}  // namespace qf
+} // namespace qf

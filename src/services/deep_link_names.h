@@ -21,4 +21,4 @@ inline constexpr std::string_view deep_link_protocol_argument = "protocol";
 inline constexpr std::string_view deep_link_config_desktop = "desktop";
 inline constexpr std::string_view deep_link_config_schemes = "schemes";
 
-}  // namespace qf
+} // namespace qf

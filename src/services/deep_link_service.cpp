@@ -37,11 +37,12 @@ Result<std::string> scheme_argument(nlohmann::json const& args, std::string_view
     }
     auto const& name = it->get_ref<std::string const&>();
     if (!is_valid_scheme_name(name))
-        return make_error("invalid URL scheme name: " + nlohmann::json(name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+        return make_error("invalid URL scheme name: "
+            + nlohmann::json(name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
     return ascii_lower(name);
 }
 
-}  // namespace
+} // namespace
 
 bool is_valid_scheme_name(std::string_view name)
 {
@@ -116,7 +117,7 @@ bool DeepLinkService::intake(std::span<std::string const> args)
     auto const payload = deep_link_event_payload(*url);
     {
         std::scoped_lock lock(m_current_mutex);
-        m_current = std::vector<url::Url> {std::move(*url)};
+        m_current = std::vector<url::Url> { std::move(*url) };
     }
     std::scoped_lock delivery(m_delivery_mutex);
     if (!m_has_subscriber)
@@ -180,4 +181,4 @@ std::optional<Result<nlohmann::json>> DeepLinkService::call(
     return nlohmann::json(nullptr);
 }
 
-}  // namespace qf
+} // namespace qf

@@ -65,15 +65,15 @@ public:
 
 private:
     std::unique_ptr<SchemeRegistrar> m_registrar;
-    App* m_app {nullptr};
-    std::vector<std::string> m_schemes;  // fixed in start
+    App* m_app { nullptr };
+    std::vector<std::string> m_schemes; // fixed in start
 
     mutable std::mutex m_current_mutex;
     std::optional<std::vector<url::Url>> m_current;
 
     // Serialises taking a deep link with subscribing, so that none is delivered twice or lost.
     std::mutex m_delivery_mutex;
-    bool m_has_subscriber {false};
+    bool m_has_subscriber { false };
     std::vector<std::string> m_undelivered;
 };
 
@@ -91,4 +91,4 @@ private:
 // A URL scheme name: an ASCII letter, then ASCII letters, digits, "+", "-" or ".".
 [[nodiscard]] bool is_valid_scheme_name(std::string_view);
 
-}  // namespace qf
+} // namespace qf

@@ -10,7 +10,7 @@ constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
 struct LeadByte {
     std::size_t continuation_count;
-    unsigned char lower;  // range of the first continuation byte
+    unsigned char lower; // range of the first continuation byte
     unsigned char upper;
 };
 
@@ -18,19 +18,19 @@ struct LeadByte {
 std::optional<LeadByte> classify_lead(unsigned char byte)
 {
     if (byte >= 0xC2 && byte <= 0xDF)
-        return LeadByte {1, 0x80, 0xBF};
+        return LeadByte { 1, 0x80, 0xBF };
     if (byte == 0xE0)
-        return LeadByte {2, 0xA0, 0xBF};
+        return LeadByte { 2, 0xA0, 0xBF };
     if (byte == 0xED)
-        return LeadByte {2, 0x80, 0x9F};
+        return LeadByte { 2, 0x80, 0x9F };
     if (byte >= 0xE1 && byte <= 0xEF)
-        return LeadByte {2, 0x80, 0xBF};
+        return LeadByte { 2, 0x80, 0xBF };
     if (byte == 0xF0)
-        return LeadByte {3, 0x90, 0xBF};
+        return LeadByte { 3, 0x90, 0xBF };
     if (byte >= 0xF1 && byte <= 0xF3)
-        return LeadByte {3, 0x80, 0xBF};
+        return LeadByte { 3, 0x80, 0xBF };
     if (byte == 0xF4)
-        return LeadByte {3, 0x80, 0x8F};
+        return LeadByte { 3, 0x80, 0x8F };
     return std::nullopt;
 }
 
@@ -88,7 +88,7 @@ std::string mark_bytes()
     return bytes;
 }
 
-}  // namespace
+} // namespace
 
 bool is_valid_utf8(std::string_view bytes)
 {
@@ -167,4 +167,4 @@ HandoffMessageReader::Status HandoffMessageReader::feed(std::string_view bytes)
     return m_status;
 }
 
-}  // namespace qf
+} // namespace qf

@@ -16,12 +16,12 @@
 namespace qf {
 
 // The largest message the running instance reads; larger ones are dropped unread.
-inline constexpr std::size_t handoff_message_limit = std::size_t {1} << 20;
+inline constexpr std::size_t handoff_message_limit = std::size_t { 1 } << 20;
 inline constexpr std::size_t handoff_mark_size = 4;
 
 struct HandoffPayload {
     std::string working_directory;
-    std::vector<std::string> args;  // program path first
+    std::vector<std::string> args; // program path first
 };
 
 // The payload bytes, terminating NUL included. The bytes are passed through unchanged; a working
@@ -53,7 +53,7 @@ private:
     std::size_t m_limit;
     std::string m_mark;
     std::string m_payload;
-    Status m_status {Status::Incomplete};
+    Status m_status { Status::Incomplete };
 };
 
 // True when the bytes are well-formed UTF-8.
@@ -61,4 +61,4 @@ private:
 // UTF-8 decode with replacement: each maximal invalid subsequence becomes one U+FFFD.
 [[nodiscard]] std::string utf8_with_replacement(std::string_view bytes);
 
-}  // namespace qf
+} // namespace qf

@@ -16,14 +16,14 @@ namespace qf {
 enum class InstanceClaim : unsigned char { Primary, Taken };
 
 enum class HandoverOutcome : unsigned char {
-    Delivered,  // the running instance has handled the message
-    Sent,  // the whole message was taken, but no answer came before the deadline
-    Unreachable,  // nothing took the message; a later attempt may succeed
+    Delivered, // the running instance has handled the message
+    Sent, // the whole message was taken, but no answer came before the deadline
+    Unreachable, // nothing took the message; a later attempt may succeed
 };
 
 // One hand-off as the running instance receives it.
 struct ReceivedHandoff {
-    std::string payload;  // up to and including the first NUL
+    std::string payload; // up to and including the first NUL
     // Tells the sender that the hand-off was handled. Any thread, at most once, never blocks.
     // Dropping it uncalled tells the sender that nothing was handled.
     std::function<void()> acknowledge;
@@ -56,4 +56,4 @@ public:
     virtual void release() = 0;
 };
 
-}  // namespace qf
+} // namespace qf

@@ -18,4 +18,4 @@ inline constexpr std::string_view instance_lock_suffix = ".lock";
 // Marks a message as a hand-off; anything else that reaches the running instance is dropped.
 inline constexpr std::uint32_t handoff_mark = 1542;
 
-}  // namespace qf
+} // namespace qf

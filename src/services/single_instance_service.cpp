@@ -12,10 +12,10 @@ namespace qf {
 
 namespace {
 
-constexpr std::chrono::milliseconds first_retry_delay {2};
-constexpr std::chrono::milliseconds longest_retry_delay {50};
+constexpr std::chrono::milliseconds first_retry_delay { 2 };
+constexpr std::chrono::milliseconds longest_retry_delay { 50 };
 
-}  // namespace
+} // namespace
 
 std::string current_working_directory()
 {
@@ -43,14 +43,17 @@ SingleInstanceService::SingleInstanceService(
 
 SingleInstanceService::~SingleInstanceService()
 {
-    m_channel->release();
+    if (m_channel)
+        m_channel->release();
 }
 
 Result<void> SingleInstanceService::start(App& app)
 {
+    if (!m_channel)
+        return {}; // no system support: every process runs on its own
     auto claimed = m_channel->claim();
     if (!claimed)
-        return {};  // the name cannot be used: run on our own, unreachable
+        return {}; // the name cannot be used: run on our own, unreachable
     if (*claimed == InstanceClaim::Primary) {
         become_running_instance(app);
         return {};
@@ -69,7 +72,7 @@ Result<void> SingleInstanceService::start(App& app)
         }
         auto const now = std::chrono::steady_clock::now();
         if (now >= deadline)
-            return {};  // the holder never answered: start on our own
+            return {}; // the holder never answered: start on our own
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(delay, deadline - now));
         delay = std::min(delay * 2, longest_retry_delay);
         // The holder may have ended (or crashed) in the meantime; then this process is first.
@@ -89,13 +92,13 @@ void SingleInstanceService::become_running_instance(App& app)
             return;
         // Dropped with its acknowledgement when the loop has ended: the sender then tries again
         // and may become the next running instance.
-        static_cast<void>(app->post([app, callback, decoded = std::move(*decoded),
-                                        acknowledge = std::move(received.acknowledge)] {
-            if (callback)
-                callback(*app, decoded.args, decoded.working_directory);
-            if (acknowledge)
-                acknowledge();
-        }));
+        static_cast<void>(
+            app->post([app, callback, decoded = std::move(*decoded), acknowledge = std::move(received.acknowledge)] {
+                if (callback)
+                    callback(*app, decoded.args, decoded.working_directory);
+                if (acknowledge)
+                    acknowledge();
+            }));
     });
     m_running_instance = static_cast<bool>(listening);
     // Holding the name without receiving would leave later processes waiting for nothing.
@@ -105,8 +108,9 @@ void SingleInstanceService::become_running_instance(App& app)
 
 void SingleInstanceService::on_exit(App&)
 {
-    m_channel->release();
+    if (m_channel)
+        m_channel->release();
     m_running_instance = false;
 }
 
-}  // namespace qf
+} // namespace qf

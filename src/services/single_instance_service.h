@@ -17,13 +17,13 @@
 namespace qf {
 
 // Main thread of the running instance. Arguments program path first, as on a command line.
-using HandoffCallback = std::function<void(App&, std::vector<std::string> const& args,
-    std::string const& working_directory)>;
+using HandoffCallback
+    = std::function<void(App&, std::vector<std::string> const& args, std::string const& working_directory)>;
 
 struct SingleInstanceOptions {
     // How long a later process tries to reach a running instance that holds the name but does
     // not answer (it is starting or ending) before it starts on its own.
-    std::chrono::milliseconds wait_limit {3000};
+    std::chrono::milliseconds wait_limit { 3000 };
     // Ends a process whose hand-off went through. Never returns in the shell.
     std::function<void()> end_process;
     // The working directory sent with a hand-off; empty when unreadable or not UTF-8.
@@ -32,6 +32,7 @@ struct SingleInstanceOptions {
 
 class SingleInstanceService final : public Service {
 public:
+    // Without a channel every process runs on its own.
     SingleInstanceService(std::unique_ptr<InstanceChannel>, HandoffCallback, SingleInstanceOptions = {});
     ~SingleInstanceService() override;
 
@@ -49,10 +50,10 @@ private:
     std::unique_ptr<InstanceChannel> m_channel;
     HandoffCallback m_callback;
     SingleInstanceOptions m_options;
-    bool m_running_instance {false};
+    bool m_running_instance { false };
 };
 
 // The process's current directory as UTF-8, or empty text.
 [[nodiscard]] std::string current_working_directory();
 
-}  // namespace qf
+} // namespace qf

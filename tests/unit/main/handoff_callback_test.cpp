@@ -1,8 +1,7 @@
-#include "main/handoff_callback.h"
-#include "main/signin_handler.h"
-
 #include "fake_platform.h"
 #include "main/build_info.h"
+#include "main/handoff_callback.h"
+#include "main/signin_handler.h"
 #include "services/deep_link_service.h"
 #include "toolkit/app.h"
 
@@ -12,7 +11,7 @@ namespace qf {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> shell_plugins[] = {
-    {"deep-link", R"({"desktop":{"schemes":["quillfen"]}})"},
+    { "deep-link", R"({"desktop":{"schemes":["quillfen"]}})" },
 };
 
 // The running shell with its deep-link service, as the hand-off callback and the sign-in handler
@@ -20,7 +19,7 @@ constexpr std::pair<std::string_view, std::string_view> shell_plugins[] = {
 struct HandoffShell : ::testing::Test {
     ShellConfig config;
     testing::FakePlatform::Record platform_record;
-    testing::FakePlatform* platform {nullptr};
+    testing::FakePlatform* platform { nullptr };
     std::unique_ptr<App> app;
 
     void build(std::vector<std::string> args)
@@ -56,64 +55,64 @@ struct HandoffShell : ::testing::Test {
 
 TEST_F(HandoffShell, a_hand_off_shows_then_focuses_the_main_window)
 {
-    build({"/opt/q"});
+    build({ "/opt/q" });
     auto& window = open_main_window();
     subscribe_signin_handler(*app);
-    on_handoff(*app, {"/opt/q"}, "/home/ada");
+    on_handoff(*app, { "/opt/q" }, "/home/ada");
     platform->drain();
-    EXPECT_EQ(window.requests, (std::vector<std::string> {"show", "focus"}));
+    EXPECT_EQ(window.requests, (std::vector<std::string> { "show", "focus" }));
 }
 
 TEST_F(HandoffShell, a_hand_off_without_a_main_window_does_nothing)
 {
-    build({"/opt/q"});
-    on_handoff(*app, {"/opt/q"}, "/home/ada");
+    build({ "/opt/q" });
+    on_handoff(*app, { "/opt/q" }, "/home/ada");
     platform->drain();
     EXPECT_TRUE(platform_record.windows.empty());
 }
 
 TEST_F(HandoffShell, a_deep_link_handed_off_reaches_the_sign_in_callback)
 {
-    build({"/opt/q"});
+    build({ "/opt/q" });
     auto& window = open_main_window();
     subscribe_signin_handler(*app);
-    on_handoff(*app, {"/opt/q", "quillfen://cb?token=a%20b"}, "/home/ada");
+    on_handoff(*app, { "/opt/q", "quillfen://cb?token=a%20b" }, "/home/ada");
     platform->drain();
-    EXPECT_EQ(window.requests,
-        (std::vector<std::string> {"show", "focus", callback_request("a+b"), "show", "focus"}));
+    EXPECT_EQ(
+        window.requests, (std::vector<std::string> { "show", "focus", callback_request("a+b"), "show", "focus" }));
 }
 
 TEST_F(HandoffShell, a_hand_off_with_more_than_the_link_is_not_a_deep_link)
 {
-    build({"/opt/q"});
+    build({ "/opt/q" });
     auto& window = open_main_window();
     subscribe_signin_handler(*app);
-    on_handoff(*app, {"/opt/q", "quillfen://cb?token=x", "y"}, "/home/ada");
+    on_handoff(*app, { "/opt/q", "quillfen://cb?token=x", "y" }, "/home/ada");
     platform->drain();
-    EXPECT_EQ(window.requests, (std::vector<std::string> {"show", "focus"}));
+    EXPECT_EQ(window.requests, (std::vector<std::string> { "show", "focus" }));
 }
 
 TEST_F(HandoffShell, a_deep_link_on_the_first_command_line_lands_once_the_handler_subscribes)
 {
-    build({"/opt/q", "quillfen://auth?token=first"});
+    build({ "/opt/q", "quillfen://auth?token=first" });
     auto& window = open_main_window();
     platform->drain();
     EXPECT_TRUE(window.requests.empty());
     subscribe_signin_handler(*app);
     platform->drain();
-    EXPECT_EQ(window.requests, (std::vector<std::string> {callback_request("first"), "show", "focus"}));
+    EXPECT_EQ(window.requests, (std::vector<std::string> { callback_request("first"), "show", "focus" }));
 }
 
 TEST_F(HandoffShell, a_deep_link_handed_off_before_the_window_exists_is_held_for_the_handler)
 {
-    build({"/opt/q"});
-    on_handoff(*app, {"/opt/q", "quillfen://cb?token=early"}, "/w");
+    build({ "/opt/q" });
+    on_handoff(*app, { "/opt/q", "quillfen://cb?token=early" }, "/w");
     platform->drain();
     auto& window = open_main_window();
     subscribe_signin_handler(*app);
     platform->drain();
-    EXPECT_EQ(window.requests, (std::vector<std::string> {callback_request("early"), "show", "focus"}));
+    EXPECT_EQ(window.requests, (std::vector<std::string> { callback_request("early"), "show", "focus" }));
 }
 
-}  // namespace
-}  // namespace qf
+} // namespace
+} // namespace qf

@@ -1,12 +1,10 @@
+#include "fake_platform.h"
 #include "services/handoff_payload.h"
 #include "services/single_instance_service.h"
-
-#include "fake_platform.h"
 #include "toolkit/app.h"
 
-#include <gtest/gtest.h>
-
 #include <deque>
+#include <gtest/gtest.h>
 
 namespace qf {
 namespace {
@@ -17,13 +15,13 @@ using namespace std::string_literals;
 class FakeChannel final : public InstanceChannel {
 public:
     struct Record {
-        std::deque<Result<InstanceClaim>> claims {InstanceClaim::Primary};
-        std::deque<HandoverOutcome> outcomes {HandoverOutcome::Delivered};
-        bool fail_listen {false};
-        int claim_calls {0};
+        std::deque<Result<InstanceClaim>> claims { InstanceClaim::Primary };
+        std::deque<HandoverOutcome> outcomes { HandoverOutcome::Delivered };
+        bool fail_listen { false };
+        int claim_calls { 0 };
         std::vector<std::string> sent;
         HandoffReceiver receiver;
-        int releases {0};
+        int releases { 0 };
     };
 
     explicit FakeChannel(Record& record)
@@ -51,8 +49,7 @@ public:
     void release() override { ++m_record.releases; }
 
 private:
-    template<class T>
-    static T next(std::deque<T>& list)
+    template <class T> static T next(std::deque<T>& list)
     {
         T value = list.front();
         if (list.size() > 1)
@@ -70,12 +67,12 @@ struct Delivery {
 struct SingleInstance : ::testing::Test {
     FakeChannel::Record channel;
     testing::FakePlatform::Record platform_record;
-    testing::FakePlatform* platform {nullptr};
+    testing::FakePlatform* platform { nullptr };
     std::vector<Delivery> deliveries;
-    int ended {0};
-    bool later_service_started {false};
+    int ended { 0 };
+    bool later_service_started { false };
     std::unique_ptr<App> app;
-    std::vector<std::string> args {"/opt/quillfen/quillfen", "quillfen://cb?token=t"};
+    std::vector<std::string> args { "/opt/quillfen/quillfen", "quillfen://cb?token=t" };
 
     // Records whether the services after the single-instance one ran their start.
     struct LaterService final : Service {
@@ -104,7 +101,7 @@ struct SingleInstance : ::testing::Test {
         builder.register_service(std::make_unique<SingleInstanceService>(
             std::make_unique<FakeChannel>(channel),
             [this](App&, std::vector<std::string> const& a, std::string const& cwd) {
-                deliveries.push_back({a, cwd});
+                deliveries.push_back({ a, cwd });
             },
             options));
         builder.register_service(std::make_unique<LaterService>(later_service_started));
@@ -127,14 +124,14 @@ TEST_F(SingleInstance, the_first_process_receives_hand_offs_on_the_main_thread_a
     ASSERT_TRUE(channel.receiver);
 
     std::vector<std::string> order;
-    channel.receiver({encode_handoff_payload("/srv", std::vector<std::string> {"/opt/q", "a|b"}),
-        [&] { order.push_back("ack:" + std::to_string(deliveries.size())); }});
+    channel.receiver({ encode_handoff_payload("/srv", std::vector<std::string> { "/opt/q", "a|b" }),
+        [&] { order.push_back("ack:" + std::to_string(deliveries.size())); } });
     EXPECT_TRUE(deliveries.empty()) << "the callback must wait for the main thread";
     platform->drain();
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_EQ(deliveries[0].working_directory, "/srv");
-    EXPECT_EQ(deliveries[0].args, (std::vector<std::string> {"/opt/q", "a", "b"}));
-    EXPECT_EQ(order, std::vector<std::string> {"ack:1"});
+    EXPECT_EQ(deliveries[0].args, (std::vector<std::string> { "/opt/q", "a", "b" }));
+    EXPECT_EQ(order, std::vector<std::string> { "ack:1" });
 }
 
 TEST_F(SingleInstance, a_hand_off_after_the_loop_has_ended_is_never_acknowledged)
@@ -142,7 +139,7 @@ TEST_F(SingleInstance, a_hand_off_after_the_loop_has_ended_is_never_acknowledged
     build();
     app->exit();
     bool acknowledged = false;
-    channel.receiver({encode_handoff_payload("/srv", args), [&] { acknowledged = true; }});
+    channel.receiver({ encode_handoff_payload("/srv", args), [&] { acknowledged = true; } });
     platform->drain();
     EXPECT_TRUE(deliveries.empty());
     EXPECT_FALSE(acknowledged);
@@ -150,25 +147,24 @@ TEST_F(SingleInstance, a_hand_off_after_the_loop_has_ended_is_never_acknowledged
 
 TEST_F(SingleInstance, a_later_process_sends_directory_and_arguments_then_ends)
 {
-    for (auto outcome : {HandoverOutcome::Delivered, HandoverOutcome::Sent}) {
+    for (auto outcome : { HandoverOutcome::Delivered, HandoverOutcome::Sent }) {
         channel = {};
-        channel.claims = {InstanceClaim::Taken};
-        channel.outcomes = {outcome};
+        channel.claims = { InstanceClaim::Taken };
+        channel.outcomes = { outcome };
         ended = 0;
         build();
         EXPECT_EQ(ended, 1);
         EXPECT_FALSE(service().is_running_instance());
         EXPECT_FALSE(channel.receiver);
         ASSERT_EQ(channel.sent.size(), 1u);
-        EXPECT_EQ(channel.sent[0],
-            frame_handoff_message("/home/ada|/opt/quillfen/quillfen|quillfen://cb?token=t\0"s));
+        EXPECT_EQ(channel.sent[0], frame_handoff_message("/home/ada|/opt/quillfen/quillfen|quillfen://cb?token=t\0"s));
     }
 }
 
 TEST_F(SingleInstance, a_later_process_retries_while_the_holder_does_not_answer_then_starts_alone)
 {
-    channel.claims = {InstanceClaim::Taken};
-    channel.outcomes = {HandoverOutcome::Unreachable};
+    channel.claims = { InstanceClaim::Taken };
+    channel.outcomes = { HandoverOutcome::Unreachable };
     build();
     EXPECT_EQ(ended, 0);
     EXPECT_GT(channel.sent.size(), 2u);
@@ -178,8 +174,8 @@ TEST_F(SingleInstance, a_later_process_retries_while_the_holder_does_not_answer_
 
 TEST_F(SingleInstance, a_later_process_takes_over_when_the_holder_has_gone_meanwhile)
 {
-    channel.claims = {InstanceClaim::Taken, InstanceClaim::Taken, InstanceClaim::Primary};
-    channel.outcomes = {HandoverOutcome::Unreachable};
+    channel.claims = { InstanceClaim::Taken, InstanceClaim::Taken, InstanceClaim::Primary };
+    channel.outcomes = { HandoverOutcome::Unreachable };
     build();
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(channel.claim_calls, 3);
@@ -189,7 +185,7 @@ TEST_F(SingleInstance, a_later_process_takes_over_when_the_holder_has_gone_meanw
 
 TEST_F(SingleInstance, a_name_that_cannot_be_used_leaves_the_process_running_alone)
 {
-    channel.claims = {make_error("no runtime folder")};
+    channel.claims = { make_error("no runtime folder") };
     build();
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(channel.sent.empty());
@@ -207,10 +203,10 @@ TEST_F(SingleInstance, a_name_held_without_receiving_is_given_up)
 TEST_F(SingleInstance, the_name_is_given_up_at_exit)
 {
     build();
-    app->run([](Error const&) { });
+    app->run([](Error const&) {});
     EXPECT_GE(channel.releases, 1);
     EXPECT_FALSE(service().is_running_instance());
 }
 
-}  // namespace
-}  // namespace qf
+} // namespace
+} // namespace qf
