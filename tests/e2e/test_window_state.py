@@ -1,0 +1,206 @@
+"""Window placement across restarts in the real window under openbox: the first start opens
+maximized and writes the state file at close; a normal placement (moved and resized by the user)
+comes back exactly; a window closed maximized comes back maximized over its earlier normal
+placement; a saved position on no monitor is left to the window manager while the size applies;
+a state file that is huge, garbage, deeply nested or a folder never stops the shell."""
+
+import ctypes
+import ctypes.util
+import json
+import re
+import time
+import unittest
+
+from harness import E2ETest, wait_until
+from harness import display
+
+START = 30.0   # a cold start of the shell and its web processes on a loaded machine
+SETTLE = 10.0  # the window manager carrying out a request
+
+NORMAL = {"width": 900, "height": 600, "x": 200, "y": 100, "prev_x": 0, "prev_y": 0,
+          "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
+
+
+def frame_extents(env, window):
+    """left, right, top, bottom of the window manager's frame around the client area."""
+    out = display.x_command(env, "xprop", "-id", str(window), "_NET_FRAME_EXTENTS")
+    values = [int(v) for v in re.findall(r"-?\d+", out.split("=", 1)[-1])]
+    return tuple(values) if len(values) == 4 else (0, 0, 0, 0)
+
+
+def set_maximized(display_name, window, on):
+    """Asks the window manager to (un)maximize the window, as its title-bar button does."""
+    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(display._XEvent)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = xlib.XOpenDisplay(display_name.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display_name}")
+    try:
+        event = display._XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.send_event = 1
+        event.xclient.window = window
+        event.xclient.message_type = xlib.XInternAtom(dpy, b"_NET_WM_STATE", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = 1 if on else 0  # _NET_WM_STATE_ADD / _REMOVE
+        event.xclient.data[1] = xlib.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
+        event.xclient.data[2] = xlib.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
+        event.xclient.data[3] = 2  # source: the user's direct action
+        mask = (1 << 20) | (1 << 19)  # SubstructureRedirect | SubstructureNotify
+        if not xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event)):
+            raise RuntimeError("XSendEvent failed")
+        xlib.XFlush(dpy)
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
+class WindowState(E2ETest):
+    def setUp(self):
+        self.require_shell()
+
+    # Helpers -----------------------------------------------------------------------------------
+
+    def start(self, s, name):
+        shell = s.start_shell(name=name)
+        shell.wait_window("Quillfen", START)
+        return shell
+
+    def close(self, s, shell):
+        shell.close_window()
+        self.assertEqual(shell.wait_exit(15), 0, s.log_tail(shell.proc.name))
+
+    def saved(self, s):
+        self.assertTrue(s.window_state_file.is_file(), f"no {s.window_state_file}")
+        return json.loads(s.window_state_file.read_text())["main"]
+
+    def write_state(self, s, text):
+        s.window_state_file.parent.mkdir(parents=True, exist_ok=True)
+        s.window_state_file.write_text(text)
+
+    def outer(self, s, shell):
+        """The frame's top-left corner and the client area's size: what the file records."""
+        x, y, width, height = shell.geometry()
+        left, _, top, _ = frame_extents(s.env, shell.window)
+        return (x - left, y - top, width, height)
+
+    def wait_placement(self, s, shell, want, maximized):
+        def there():
+            return shell.is_maximized() == maximized and self.outer(s, shell) == want
+        try:
+            wait_until(there, SETTLE, 0.1, f"placement {want}, maximized {maximized}")
+        except Exception:
+            self.fail(f"window at {self.outer(s, shell)} maximized {shell.is_maximized()}, "
+                      f"wanted {want} maximized {maximized}")
+
+    def wait_maximized(self, shell, on):
+        wait_until(lambda: shell.is_maximized() == on, SETTLE, 0.1, f"maximized {on}")
+
+    # Tests -------------------------------------------------------------------------------------
+
+    def test_first_start_opens_maximized_and_close_writes_the_file(self):
+        s = self.session()
+        shell = self.start(s, "shell")
+        self.wait_maximized(shell, True)
+        self.assertFalse(s.window_state_file.exists(), "nothing is written before the close")
+        self.close(s, shell)
+        record = self.saved(s)
+        self.assertEqual(set(record), set(NORMAL), "exactly the ten members")
+        self.assertIs(record["maximized"], True)
+        self.assertIs(record["visible"], True)
+        self.assertIs(record["decorated"], True)
+        self.assertIs(record["fullscreen"], False)
+        self.assertGreater(record["width"], 0)
+        self.assertGreater(record["height"], 0)
+
+    def test_normal_then_maximized_placement_survives_restarts(self):
+        s = self.session()
+        # The user un-maximizes the first window, moves and resizes it, and closes it.
+        first = self.start(s, "shell-first")
+        self.wait_maximized(first, True)
+        set_maximized(s.display, first.window, False)
+        self.wait_maximized(first, False)
+        display.x_command(s.env, "xdotool", "windowsize", str(first.window), "1000", "640")
+        display.x_command(s.env, "xdotool", "windowmove", str(first.window), "150", "70")
+        wait_until(lambda: self.outer(s, first)[2:] == (1000, 640), SETTLE, 0.1, "the new size")
+        time.sleep(0.5)
+        normal = self.outer(s, first)
+        self.close(s, first)
+        record = self.saved(s)
+        self.assertIs(record["maximized"], False)
+        self.assertEqual((record["x"], record["y"], record["width"], record["height"]), normal)
+
+        # The next start puts it back there, not maximized; the user maximizes it and closes it.
+        second = self.start(s, "shell-second")
+        self.wait_placement(s, second, normal, maximized=False)
+        set_maximized(s.display, second.window, True)
+        self.wait_maximized(second, True)
+        time.sleep(0.5)
+        self.close(s, second)
+        record = self.saved(s)
+        self.assertIs(record["maximized"], True)
+        self.assertEqual((record["prev_x"], record["prev_y"], record["width"], record["height"]),
+                         normal, "the normal placement from before maximizing")
+
+        # It comes back maximized, over that normal placement, twice in a row.
+        for name in ("shell-third", "shell-fourth"):
+            shell = self.start(s, name)
+            self.wait_maximized(shell, True)
+            if name == "shell-third":
+                self.close(s, shell)
+                continue
+            set_maximized(s.display, shell.window, False)
+            self.wait_placement(s, shell, normal, maximized=False)
+            self.close(s, shell)
+
+    def test_position_on_no_monitor_is_left_to_the_window_manager(self):
+        s = self.session()
+        self.write_state(s, json.dumps({"main": {**NORMAL, "x": 50000, "y": 100}}))
+        shell = self.start(s, "shell")
+        wait_until(lambda: self.outer(s, shell)[2:] == (900, 600), SETTLE, 0.1, "the saved size")
+        self.assertFalse(shell.is_maximized(), shell.states())
+        x, y, width, height = shell.geometry()
+        self.assertTrue(0 <= x and x + width <= s.screen[0] and 0 <= y and y + height <= s.screen[1],
+                        f"client area {(x, y, width, height)} on the {s.screen} screen")
+        at_close = self.outer(s, shell)
+        self.close(s, shell)
+        record = self.saved(s)
+        self.assertEqual((record["x"], record["y"], record["width"], record["height"]), at_close,
+                         "the file holds where the window manager put it")
+
+    def test_unusable_state_file_gives_a_normal_first_start(self):
+        cases = {
+            "huge": lambda path: path.write_bytes(b"{\"main\": " + b" " * (100 * 1024 * 1024) + b"}"),
+            "garbage": lambda path: path.write_bytes(bytes(range(256)) * 64),
+            "deep": lambda path: path.write_text("[" * 200000 + "]" * 200000),
+            "folder": lambda path: (path.mkdir(), (path / "inner").write_text("{}")),
+        }
+        for name, make in cases.items():
+            with self.subTest(name):
+                # Each case in a fresh world; the fixture's port is free again for the next one.
+                s = self.session(name=f"{self.id().rsplit('.', 1)[-1]}-{name}")
+                try:
+                    s.window_state_file.parent.mkdir(parents=True, exist_ok=True)
+                    make(s.window_state_file)
+                    shell = self.start(s, "shell")
+                    self.wait_maximized(shell, True)
+                    s.server.wait_report("hello", START, page="/")
+                    self.close(s, shell)
+                    if name == "folder":
+                        self.assertTrue(s.window_state_file.is_dir(), "the folder is left alone")
+                    else:
+                        self.assertIs(self.saved(s)["maximized"], True, "replaced by a good file")
+                finally:
+                    s.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
