@@ -35,7 +35,9 @@ Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True)
     Pictures:    screenshot(save_as=None) -> Image (whole screen; saved as PNG under artifacts).
     Logs:        .artifacts (QF_E2E_ARTIFACTS/<test>) holds every process's log, the recorder
                  logs and saved screenshots; log_tail("shell") for failure messages.
-    QF_E2E_KEEP=1 keeps the temporary folders.
+    QF_E2E_KEEP=1 keeps the temporary folders. Every process started here is ended by close(),
+    at interpreter exit and on SIGTERM, and gets SIGTERM from the kernel should the test process
+    die without cleaning up (PR_SET_PDEATHSIG).
 
 Shell (returned by start_shell / start_minibrowser)
     wait_window(title="Quillfen", timeout=20) -> X window id (raises if the process exits first);

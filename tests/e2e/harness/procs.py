@@ -6,11 +6,21 @@ by pid, with bounded waits. Nothing here touches a process the harness did not s
 
 from __future__ import annotations
 
+import ctypes
 import os
 import signal
 import subprocess
 import time
 from pathlib import Path
+
+_PR_SET_PDEATHSIG = 1
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def _end_with_parent() -> None:
+    # Runs in the child before exec: if the harness dies without cleaning up (killed by a
+    # time-out), the kernel sends the child SIGTERM, so nothing it started is left behind.
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM, 0, 0, 0)
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -113,7 +123,7 @@ class Tracked:
             self.popen = subprocess.Popen(
                 argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                 stdout=self._out or self._log, stderr=self._log,
-                pass_fds=pass_fds, start_new_session=True)
+                pass_fds=pass_fds, start_new_session=True, preexec_fn=_end_with_parent)
         except OSError:
             self._close_files()
             raise

@@ -3,14 +3,18 @@ a recording default handler, the HTTPS fixture, and the processes started in it.
 
 from __future__ import annotations
 
+import atexit
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import weakref
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -67,11 +71,32 @@ _HANDLED_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-h
                   "x-scheme-handler/tel", "inode/directory"]
 
 
+_open_sessions: "weakref.WeakSet[Session]" = weakref.WeakSet()
+
+
+def _close_open_sessions() -> None:
+    for session in list(_open_sessions):
+        session.close()
+
+
+def _on_sigterm(signum, frame) -> None:
+    # A time-out ends the test run with SIGTERM: leave through sys.exit so that the sessions are
+    # closed at exit like at the end of a test.
+    sys.exit(128 + signum)
+
+
+atexit.register(_close_open_sessions)
+if threading.current_thread() is threading.main_thread() \
+        and signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
+    signal.signal(signal.SIGTERM, _on_sigterm)
+
+
 class Session:
     """See the package docstring for the API. Use as a context manager or call close()."""
 
     def __init__(self, name: str, *, dark: bool = False, screen: tuple[int, int] = (1440, 900),
                  file_manager: bool = False, server: bool = True, config: Config | None = None):
+        _open_sessions.add(self)
         self.name = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
         self.config = config or Config.from_env()
         self.dark = dark
