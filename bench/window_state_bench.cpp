@@ -7,7 +7,6 @@
 #include "toolkit/platform.h"
 
 #include <benchmark/benchmark.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,13 +50,12 @@ qf::PlacementRecord normal_record()
 void BM_save_at_exit(benchmark::State& state)
 {
     auto const folder = fresh_folder();
-    auto service = std::make_unique<qf::WindowStateService>([folder]() -> qf::Result<std::filesystem::path> {
-        return folder;
-    });
+    auto service
+        = std::make_unique<qf::WindowStateService>([folder]() -> qf::Result<std::filesystem::path> { return folder; });
     auto* window_state = service.get();
     qf::Builder builder(std::make_unique<IdlePlatform>());
     builder.register_service(std::move(service));
-    auto app = builder.build(qf::Bundle {}, {"quillfen"});
+    auto app = builder.build(qf::Bundle {}, { "quillfen" });
     if (!app) {
         state.SkipWithError(app.error().message.c_str());
         return;
@@ -67,7 +65,7 @@ void BM_save_at_exit(benchmark::State& state)
         window_state->cache().put("main", normal_record());
     }
     for (auto _ : state) {
-        auto saved = window_state->savePlacements(**app, qf::PlacementFlags {qf::PlacementFlags::all});
+        auto saved = window_state->savePlacements(**app, qf::PlacementFlags { qf::PlacementFlags::all });
         if (!saved) {
             state.SkipWithError(saved.error().message.c_str());
             break;
@@ -82,7 +80,7 @@ void BM_read_state_file(benchmark::State& state)
     auto const folder = fresh_folder();
     std::filesystem::create_directories(folder);
     auto const path = folder / qf::window_state_file_name;
-    qf::PlacementCache::Entries entries {{"main", normal_record()}};
+    qf::PlacementCache::Entries entries { { "main", normal_record() } };
     if (auto written = qf::write_file_atomically(path, qf::write_placements(entries)); !written) {
         state.SkipWithError(written.error().message.c_str());
         return;
@@ -98,4 +96,4 @@ void BM_read_state_file(benchmark::State& state)
 }
 BENCHMARK(BM_read_state_file)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace

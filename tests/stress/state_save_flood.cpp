@@ -37,11 +37,11 @@ int check(std::filesystem::path const& folder)
 
 int flood(std::filesystem::path const& folder)
 {
-    std::mt19937 random {std::random_device {}()};
-    std::uniform_int_distribution<std::int32_t> coordinate {-4000, 4000};
-    std::uniform_int_distribution<std::uint32_t> extent {1, 5000};
+    std::mt19937 random { std::random_device {}() };
+    std::uniform_int_distribution<std::int32_t> coordinate { -4000, 4000 };
+    std::uniform_int_distribution<std::uint32_t> extent { 1, 5000 };
     // From one entry to a few hundred, so the file grows and shrinks between saves.
-    std::uniform_int_distribution<int> labels {0, 300};
+    std::uniform_int_distribution<int> labels { 0, 300 };
     auto const path = folder / qf::window_state_file_name;
     for (unsigned long round = 0;; ++round) {
         qf::PlacementCache::Entries entries;
@@ -69,7 +69,7 @@ int flood(std::filesystem::path const& folder)
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
