@@ -105,9 +105,11 @@ private:
     std::unique_ptr<Platform> m_platform;
     Bundle m_bundle;
     std::vector<std::string> m_args;
+    // Declared before the services so it outlives them: a service's own thread may still emit an
+    // event while the service is being destroyed.
+    EventBus m_events;
     std::vector<std::unique_ptr<Service>> m_services;
     SetupStep m_setup;
-    EventBus m_events;
     std::vector<std::unique_ptr<Window>> m_windows;
     std::unique_ptr<WorkerPool> m_workers;
 };
