@@ -164,6 +164,11 @@ void GtkWebWindow::connect_signals()
             return nullptr;
         }),
         this);
+    g_signal_connect(m_view, "resource-load-started",
+        G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, GtkWebWindow* self) {
+            self->on_resource_load_started(resource, request);
+        }),
+        this);
     g_signal_connect(m_view, "load-changed",
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, GtkWebWindow* self) { self->on_load_changed(event); }),
         this);
@@ -278,9 +283,10 @@ void GtkWebWindow::on_destroy()
 
 // WebKitGTK 2.50 asks for navigations of every frame alike and does not say which frame a
 // navigation is for. Frames must go on undecided, so the decision is taken where the engine does
-// name the top-level page: a redirect of the top-level load (the view's address is the new target
-// before the redirect is decided), the top-level page's response (before the page is shown), and
-// a top-level load that fails (addresses the engine cannot show, like mailto:).
+// name the top-level page: the start of the top-level page's main resource (its request is on its
+// way, its answer is not shown), a redirect of the top-level load (the view's address is the new
+// target before the redirect is decided), the top-level page's response (before the page is
+// shown), and a top-level load that fails (addresses the engine cannot load, like mailto:).
 gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
     switch (type) {
@@ -340,6 +346,14 @@ void GtkWebWindow::on_new_window(WebKitNavigationAction* action)
         return;
     if (auto target = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
         m_hooks.new_window_requested(*this, *target);
+}
+
+void GtkWebWindow::on_resource_load_started(WebKitWebResource* resource, WebKitURIRequest* request)
+{
+    if (resource != webkit_web_view_get_main_resource(m_view))
+        return;
+    if (decide_top_level(webkit_uri_request_get_uri(request)) == NavigationDecision::Refuse)
+        webkit_web_view_stop_loading(m_view);
 }
 
 void GtkWebWindow::on_load_changed(WebKitLoadEvent event)

@@ -78,6 +78,7 @@ private:
     void on_destroy();
     gboolean on_decide_policy(WebKitPolicyDecision*, WebKitPolicyDecisionType);
     void on_new_window(WebKitNavigationAction*);
+    void on_resource_load_started(WebKitWebResource*, WebKitURIRequest*);
     void on_load_changed(WebKitLoadEvent);
     gboolean on_load_failed(char const* uri, GError*);
     void on_web_process_terminated(WebKitWebProcessTerminationReason);
