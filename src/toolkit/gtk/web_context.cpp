@@ -32,6 +32,10 @@ Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions const& 
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     if (options.pages)
         register_local_scheme(context, *options.pages);
+    // The app is the second page the window loads: its host name is resolved while the splash
+    // page shows.
+    if (!options.app_host.empty())
+        webkit_web_context_prefetch_dns(context, options.app_host.c_str());
 
     if (!options.trusted_certificate_pem.empty()) {
         GError* error = nullptr;
