@@ -191,7 +191,44 @@ struct Grant {
     std::string url;
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
+    std::string scope_json;  // empty: no scope
 };
+
+// A capability's permission: a reference ("notification:default"), or an object naming one with
+// scope entries: {"identifier": "opener:allow-open-url", "allow": [{"url": "https://*"}], "deny": []}.
+struct PermissionReference {
+    std::string identifier;
+    std::string scope_json;
+};
+
+std::vector<PermissionReference> permission_references(json const& value, std::string const& what)
+{
+    if (!value.is_array())
+        fail(what + " must be an array");
+    std::vector<PermissionReference> out;
+    for (auto const& item : value) {
+        if (item.is_string()) {
+            out.push_back({item.get<std::string>(), {}});
+            continue;
+        }
+        if (!item.is_object() || !item.contains("identifier") || !item["identifier"].is_string())
+            fail(what + ": a scoped permission must be an object with an `identifier`");
+        json scope = json::object();
+        for (auto const& [member, entries] : item.items()) {
+            if (member == "identifier")
+                continue;
+            if ((member != "allow" && member != "deny") || !entries.is_array())
+                fail(what + ": a scoped permission has only `allow` and `deny` arrays, got `" + member + "`");
+            for (auto const& entry : entries) {
+                if (!entry.is_object())
+                    fail(what + ": scope entries must be objects");
+            }
+            scope[member] = entries;
+        }
+        out.push_back({item["identifier"].get<std::string>(), scope.dump()});
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -231,7 +268,7 @@ int main(int argc, char** argv)
             fail(name + ": a capability must name windows or web views");
         std::vector<Grant> grants;
         if (capability.value("local", true))
-            grants.push_back({false, {}, windows, webviews});
+            grants.push_back({false, {}, windows, webviews, {}});
         if (auto remote = capability.find("remote"); remote != capability.end()) {
             if (!remote->is_object())
                 fail(name + ": remote must be an object");
@@ -240,21 +277,25 @@ int main(int argc, char** argv)
                     url = origin;
                 if (!qf::url::compile_capability_pattern(url))
                     fail(name + ": the remote URL pattern `" + url + "` does not compile");
-                grants.push_back({true, url, windows, webviews});
+                grants.push_back({true, url, windows, webviews, {}});
             }
         }
-        std::vector<std::string> allow;
-        std::vector<std::string> deny;
-        for (auto const& reference : strings(capability.value("permissions", json::array()), name + ": permissions")) {
+        for (auto const& reference :
+            permission_references(capability.value("permissions", json::array()), name + ": permissions")) {
+            std::vector<std::string> allow;
+            std::vector<std::string> deny;
             std::set<std::string> visiting;
-            if (reference.find(':') == std::string::npos)
-                fail(name + ": permission `" + reference + "` must name its service");
-            resolve(services, reference, {}, allow, deny, visiting);
+            if (reference.identifier.find(':') == std::string::npos)
+                fail(name + ": permission `" + reference.identifier + "` must name its service");
+            resolve(services, reference.identifier, {}, allow, deny, visiting);
+            auto scoped = grants;
+            for (auto& grant : scoped)
+                grant.scope_json = reference.scope_json;
+            for (auto const& command : allow)
+                add(allowed, command, scoped);
+            for (auto const& command : deny)
+                add(denied, command, scoped);
         }
-        for (auto const& command : allow)
-            add(allowed, command, grants);
-        for (auto const& command : deny)
-            add(denied, command, grants);
     }
 
     std::ostringstream out;
@@ -275,7 +316,8 @@ int main(int argc, char** argv)
                     out << "constexpr std::string_view " << id << "_webviews[] = {" << list(grant.webviews) << "};\n";
                 rows_text += "    GrantSource {" + std::string(grant.remote ? "GrantContext::Remote" : "GrantContext::Local")
                     + ", " + literal(grant.url) + ", " + id + "_windows, "
-                    + (grant.webviews.empty() ? std::string("{}") : id + "_webviews") + "},\n";
+                    + (grant.webviews.empty() ? std::string("{}") : id + "_webviews") + ", "
+                    + literal(grant.scope_json) + "},\n";
             }
             out << "constexpr GrantSource " << grants_name << "[] = {\n" << rows_text << "};\n";
             rows.push_back("    CommandGrantsSource {" + literal(command) + ", " + grants_name + "},\n");

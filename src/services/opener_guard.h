@@ -25,7 +25,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Limits {
-        Clock::duration repeat_window { std::chrono::seconds(2) };
+        Clock::duration repeat_window { std::chrono::seconds(5) };
         unsigned burst { 10 }; // opens allowed at once
         Clock::duration refill { std::chrono::seconds(1) }; // one more open per period
     };

@@ -15,8 +15,16 @@ std::vector<std::string> to_strings(std::span<std::string_view const> views)
     return {views.begin(), views.end()};
 }
 
+std::vector<nlohmann::json> scope_entries(nlohmann::json const& scope, char const* member)
+{
+    std::vector<nlohmann::json> entries;
+    if (auto it = scope.find(member); it != scope.end() && it->is_array())
+        entries.assign(it->begin(), it->end());
+    return entries;
+}
+
 void add_grants(std::map<std::string, std::vector<CommandGrant>, std::less<>>& map,
-    std::span<CommandGrantsSource const> sources)
+    std::span<CommandGrantsSource const> sources, std::vector<CommandScope>& scopes)
 {
     for (auto const& source : sources) {
         auto& grants = map[std::string(source.command)];
@@ -29,6 +37,18 @@ void add_grants(std::map<std::string, std::vector<CommandGrant>, std::less<>>& m
                 auto compiled = url::compile_capability_pattern(grant_source.url_pattern);
                 if (compiled)
                     grant.url_pattern = std::move(*compiled);
+            }
+            if (!grant_source.scope_json.empty()) {
+                // The generator wrote and checked this text; a grant whose scope does not read
+                // carries an empty scope, which allows nothing.
+                auto scope = nlohmann::json::parse(grant_source.scope_json, nullptr, /*allow_exceptions=*/false);
+                CommandScope entries;
+                if (scope.is_object()) {
+                    entries.allow = scope_entries(scope, "allow");
+                    entries.deny = scope_entries(scope, "deny");
+                }
+                grant.scope = scopes.size();
+                scopes.push_back(std::move(entries));
             }
             grants.push_back(std::move(grant));
         }
@@ -61,8 +81,8 @@ bool grant_covers(CommandGrant const& grant, bool local_page, url::Url const& pa
 PermissionLists make_permissions(CapabilitySource const& source)
 {
     PermissionLists lists;
-    add_grants(lists.allowed_commands, source.allowed_commands);
-    add_grants(lists.denied_commands, source.denied_commands);
+    add_grants(lists.allowed_commands, source.allowed_commands, lists.command_scopes);
+    add_grants(lists.denied_commands, source.denied_commands, lists.command_scopes);
     return lists;
 }
 

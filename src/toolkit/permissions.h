@@ -51,6 +51,8 @@ struct GrantSource {
     std::string_view url_pattern;  // remote grants
     std::span<std::string_view const> window_patterns;
     std::span<std::string_view const> webview_patterns;
+    // The grant's scope as JSON text {"allow": [...], "deny": [...]}, empty when it has none.
+    std::string_view scope_json {};
 };
 
 struct CommandGrantsSource {

@@ -80,7 +80,7 @@ FLOOD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Flood</t
                           "x\n\"plugin:notification|notify\"\n{}", "900003\n\"plugin:notification|notify\"",
                           "99999999999999999999\n\"plugin:notification|notify\"\n{}",
                           "900004\n\"plugin:notification|notify\"\n{\"options\": ",
-                          "900005\n\"plugin:opener|open_url\"\n{}"]) {
+                          "900005\n\"plugin:opener|open_path\"\n{}"]) {
       document.dispatchEvent(new CustomEvent("quillfen:call", { detail: detail }));
       document.dispatchEvent(new CustomEvent("quillfen:reply", { detail: detail }));
     }
@@ -88,19 +88,19 @@ FLOOD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Flood</t
     const facts = {};
     facts.huge = await settle(internals.invoke("plugin:notification|notify",
                                                { options: { title: "x".repeat(6 * 1024 * 1024) } }));
-    facts.bigRefused = await settle(internals.invoke("plugin:opener|open_url", { url: "y".repeat(3000000) }));
+    facts.bigRefused = await settle(internals.invoke("plugin:opener|open_path", { path: "y".repeat(3000000) }));
     facts.deep = await settle(internals.invoke("plugin:notification|notify",
                                                JSON.parse("[".repeat(5000) + "]".repeat(5000))));
     const started = performance.now();
     const burst = [];
     for (let i = 0; i < 3000; i++) {
       burst.push(settle(internals.invoke(i % 3 ? "plugin:notification|is_permission_granted"
-                                                : "plugin:opener|open_url", { url: "https://x.example/" })));
+                                                : "plugin:opener|open_path", { path: "/tmp" })));
     }
     const answers = await Promise.all(burst);
     facts.burstMs = performance.now() - started;
     facts.burstOk = answers.filter((a) => a.ok && a.value === true).length;
-    facts.burstRefused = answers.filter((a) => !a.ok && a.error === "Command plugin:opener|open_url not allowed by ACL").length;
+    facts.burstRefused = answers.filter((a) => !a.ok && a.error === "Command plugin:opener|open_path not allowed by ACL").length;
     facts.burstBusy = answers.filter((a) => !a.ok && a.error === "too many calls in flight").length;
     facts.after = await settle(internals.invoke("plugin:notification|notify", { options: { title: "still here" } }));
     qfReport("flood", facts);
@@ -210,7 +210,7 @@ class BridgeNotifications(E2ETest):
         self.assertFalse(facts["huge"]["ok"])
         self.assertIn("the arguments are too large", facts["huge"]["error"])
         self.assertEqual(facts["bigRefused"],
-                         {"ok": False, "error": "Command plugin:opener|open_url not allowed by ACL"})
+                         {"ok": False, "error": "Command plugin:opener|open_path not allowed by ACL"})
         self.assertFalse(facts["deep"]["ok"])
         self.assertIn("nested too deeply", facts["deep"]["error"])
         # The burst is sent in one go: the first 1024 calls are in flight at once and answered,

@@ -65,9 +65,13 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Links</title>
     .then(() => qfReport("probe", { answer: "opened" }), (error) => qfReport("probe", { answer: String(error) }));
   addEventListener("load", () => {
     const centres = {};
-    for (const el of document.querySelectorAll("[id]")) {
-      const r = el.getBoundingClientRect();
-      centres[el.id] = [Math.round(r.left + 40), Math.round(r.top + r.height / 2)];
+    // Anchors inside shadow roots count too.
+    const roots = [document, ...Array.from(document.querySelectorAll("*"), (e) => e.shadowRoot).filter(Boolean)];
+    for (const root of roots) {
+      for (const el of root.querySelectorAll("[id]")) {
+        const r = el.getBoundingClientRect();
+        centres[el.id] = [Math.round(r.left + 40), Math.round(r.top + r.height / 2)];
+      }
     }
     qfReport("layout", { centres: centres, dpr: devicePixelRatio });
   });

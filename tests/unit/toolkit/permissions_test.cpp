@@ -108,6 +108,30 @@ TEST_P(CheckCommandPages, grants_the_notification_commands_to_the_main_window_on
     }
 }
 
+TEST_P(CheckCommandPages, grants_open_url_with_the_four_address_entries_to_the_main_window_only)
+{
+    auto const& c = GetParam();
+    auto page = url::Url::parse(page_url_text(c));
+    ASSERT_TRUE(page);
+    auto const& lists = build_permissions();
+    constexpr std::string_view command = "plugin:opener|open_url";
+    auto main = checkCommand(lists, command, "main", "main", *page);
+    ASSERT_EQ(main.has_value(), c.kind != Page::Foreign) << page->href();
+    if (!main) {
+        EXPECT_EQ(main.error().message, "Command plugin:opener|open_url not allowed by ACL");
+    } else {
+        ASSERT_EQ(main->size(), 1u);
+        ASSERT_TRUE(main->front()->scope);
+        auto const& scope = lists.command_scopes.at(*main->front()->scope);
+        std::vector<std::string> urls;
+        for (auto const& entry : scope.allow)
+            urls.push_back(entry.at("url").get<std::string>());
+        EXPECT_EQ(urls, (std::vector<std::string> {"mailto:*", "tel:*", "http://*", "https://*"}));
+        EXPECT_TRUE(scope.deny.empty());
+    }
+    EXPECT_FALSE(checkCommand(lists, command, "settings", "settings", *page));
+}
+
 TEST_P(CheckCommandPages, refuses_every_other_command)
 {
     auto const& c = GetParam();
@@ -123,7 +147,6 @@ TEST_P(CheckCommandPages, refuses_every_other_command)
         "plugin:notification|",
         "plugin:notification:notify",
         "plugin:Notification|notify",
-        "plugin:opener|open_url",
         "plugin:opener|open_path",
         "plugin:opener|reveal_item_in_dir",
         "plugin:window-state|filename",
@@ -164,9 +187,11 @@ TEST(PermissionLists, hold_a_local_then_a_remote_grant_for_each_of_the_sixteen_c
 {
     auto const& lists = build_permissions();
     EXPECT_TRUE(lists.denied_commands.empty());
-    EXPECT_TRUE(lists.command_scopes.empty());
+    // The opener's open_url grants (local, then remote) carry one scope each.
+    EXPECT_EQ(lists.command_scopes.size(), 2u);
     EXPECT_TRUE(lists.global_scopes.empty());
-    ASSERT_EQ(lists.allowed_commands.size(), notification_commands.size());
+    ASSERT_EQ(lists.allowed_commands.size(), notification_commands.size() + 1);
+    EXPECT_EQ(lists.allowed_commands.at("plugin:opener|open_url").size(), 2u);
     auto app = url::Url::parse(build_info::app_url);
     for (auto command : notification_commands) {
         auto found = lists.allowed_commands.find(command);
