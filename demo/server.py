@@ -21,7 +21,7 @@ from pathlib import Path
 WWW = Path(__file__).resolve().parent / "www"
 
 # Clean paths of the app and the files behind them.
-ROUTES = {"/": "index.html", "/auth/callback": "auth/callback.html"}
+ROUTES = {"/": "index.html", "/auth/callback": "auth/callback.html", "/signin": "signin.html"}
 
 
 def log(message: str) -> None:

@@ -34,6 +34,16 @@
     });
   }
 
+  // Sign-in happens in the user's browser: the sign-in page is on another host (127.0.0.1, not
+  // localhost), so the shell opens it outside; the page then sends the browser to a quillfen: URL
+  // with a token, and the shell comes forward on /auth/callback.
+  var signinButton = document.getElementById("signin-button");
+  if (signinButton) {
+    signinButton.addEventListener("click", function () {
+      location.href = "https://127.0.0.1:" + location.port + "/signin";
+    });
+  }
+
   var form = document.getElementById("composer");
   var prompt = document.getElementById("prompt");
   var list = document.getElementById("messages");
