@@ -7,10 +7,10 @@
 #include "main/setup_step.h"
 #include "toolkit/app.h"
 #include "toolkit/bundle.h"
-#include "toolkit/gtk/dbus_notifier.h"
 #include "toolkit/gtk/external_open.h"
 #include "toolkit/gtk/folders.h"
 #include "toolkit/gtk/gtk_platform.h"
+#include "toolkit/gtk/module/lazy_backend.h"
 #include "toolkit/posix/instance_channel_unix.h"
 #include "toolkit/posix/scheme_registrar_xdg.h"
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
                     return std::unexpected(config.error());
                 return *config / identifier;
             },
-            .notifier = std::make_unique<qf::gtk::DbusNotifier>(),
+            .notifier = qf::gtk::make_notifier(),
             .external_opener = qf::gtk::make_external_opener() });
     builder.setup(qf::setup_step);
 

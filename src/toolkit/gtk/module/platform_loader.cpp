@@ -1,9 +1,9 @@
-// The executable's side of the GTK backend: make_platform returns a platform that loads the
-// window-system module (GTK, WebKitGTK) only when it connects to the display. Until then the
-// process has loaded neither library, so a later process that hands over and ends never pays for
-// them.
+// The executable's side of the Linux backend (lazy_backend.h): the platform, the notifier and the
+// external opener are stand-ins that load the module and then forward to its objects.
 
-#include "toolkit/gtk/module/module_entry.h"
+#include "toolkit/gtk/external_open.h"
+#include "toolkit/gtk/module/backend_entry.h"
+#include "toolkit/gtk/module/lazy_backend.h"
 
 #include <deque>
 #include <dlfcn.h>
@@ -14,6 +14,29 @@ namespace qf::gtk {
 
 namespace {
 
+// Loads the module once per process; it is never unloaded, since objects made by it may live
+// until the process ends.
+Result<BackendEntry const*> backend()
+{
+    static Result<BackendEntry const*> const loaded = []() -> Result<BackendEntry const*> {
+        std::error_code error;
+        auto const executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error)
+            return make_error("cannot find this executable: " + error.message());
+        auto const path = executable.parent_path() / QUILLFEN_GTK_MODULE_NAME;
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            char const* reason = ::dlerror();
+            return make_error("cannot load " + path.string() + ": " + (reason ? reason : "unknown error"));
+        }
+        auto entry = reinterpret_cast<QuillfenGtkBackendEntry>(::dlsym(module, backend_entry_symbol));
+        if (!entry)
+            return make_error(path.string() + " has no " + backend_entry_symbol);
+        return entry();
+    }();
+    return loaded;
+}
+
 class LoadingPlatform final : public Platform {
 public:
     explicit LoadingPlatform(PlatformOptions options)
@@ -21,20 +44,12 @@ public:
     {
     }
 
-    ~LoadingPlatform() override
-    {
-        // The real platform's code lives in the module, which therefore stays loaded for the
-        // rest of the process: exit hooks and static destructors may still run it.
-        std::scoped_lock lock(m_mutex);
-        m_real.reset();
-    }
-
     Result<void> init() override
     {
-        auto factory = load_factory();
-        if (!factory)
-            return std::unexpected(factory.error());
-        auto real = (*factory)(std::move(m_options));
+        auto entry = backend();
+        if (!entry)
+            return std::unexpected(entry.error());
+        auto real = (*entry)->make_platform(std::move(m_options));
         {
             // Tasks posted before the module was loaded go first, in their order.
             std::scoped_lock lock(m_mutex);
@@ -95,25 +110,6 @@ private:
         return m_real.get();
     }
 
-    static Result<PlatformFactory> load_factory()
-    {
-        std::error_code error;
-        auto const executable = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error)
-            return make_error("cannot find this executable: " + error.message());
-        auto const path = executable.parent_path() / QUILLFEN_GTK_MODULE_NAME;
-        // Never unloaded (see the destructor).
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            char const* reason = ::dlerror();
-            return make_error("cannot load " + path.string() + ": " + (reason ? reason : "unknown error"));
-        }
-        auto entry = reinterpret_cast<QuillfenGtkPlatformFactoryEntry>(::dlsym(module, platform_factory_symbol));
-        if (!entry)
-            return make_error(path.string() + " has no " + platform_factory_symbol);
-        return entry();
-    }
-
     PlatformOptions m_options;
     std::mutex m_mutex;
     std::unique_ptr<Platform> m_real;
@@ -121,11 +117,108 @@ private:
     bool m_quit_requested { false };
 };
 
+class LazyNotifier final : public Notifier {
+public:
+    void show(ToastRequest request) override
+    {
+        // Without the module there is no notification server to reach: dropped, as the contract
+        // allows.
+        if (auto* real = get())
+            real->show(std::move(request));
+    }
+
+    [[nodiscard]] unsigned system_major_version() const override
+    {
+        auto* real = get();
+        return real ? real->system_major_version() : 0;
+    }
+
+private:
+    Notifier* get() const
+    {
+        std::call_once(m_once, [this] {
+            if (auto entry = backend())
+                m_real = (*entry)->make_notifier();
+        });
+        return m_real.get();
+    }
+
+    mutable std::once_flag m_once;
+    mutable std::unique_ptr<Notifier> m_real;
+};
+
+class LazyExternalOpener final : public ExternalOpener {
+public:
+    void open(std::string target, OpenDone done) override
+    {
+        auto real = get();
+        if (!real) {
+            fail(done, real.error());
+            return;
+        }
+        (*real)->open(std::move(target), std::move(done));
+    }
+
+    void open_with(std::string program, std::string argument, OpenDone done) override
+    {
+        auto real = get();
+        if (!real) {
+            fail(done, real.error());
+            return;
+        }
+        (*real)->open_with(std::move(program), std::move(argument), std::move(done));
+    }
+
+    [[nodiscard]] Result<void> reveal(std::string const& folder, std::vector<std::string> const& items) override
+    {
+        auto real = get();
+        if (!real)
+            return std::unexpected(real.error());
+        return (*real)->reveal(folder, items);
+    }
+
+private:
+    static void fail(OpenDone const& done, Error const& error)
+    {
+        if (done)
+            done(std::unexpected(error));
+    }
+
+    Result<ExternalOpener*> get()
+    {
+        std::call_once(m_once, [this] {
+            auto entry = backend();
+            if (!entry) {
+                m_error = entry.error();
+                return;
+            }
+            m_real = (*entry)->make_external_opener();
+        });
+        if (!m_real)
+            return std::unexpected(m_error);
+        return m_real.get();
+    }
+
+    std::once_flag m_once;
+    std::shared_ptr<ExternalOpener> m_real;
+    Error m_error;
+};
+
 } // namespace
 
 std::unique_ptr<Platform> make_platform(PlatformOptions options)
 {
     return std::make_unique<LoadingPlatform>(std::move(options));
+}
+
+std::unique_ptr<Notifier> make_notifier()
+{
+    return std::make_unique<LazyNotifier>();
+}
+
+std::shared_ptr<ExternalOpener> make_external_opener()
+{
+    return std::make_shared<LazyExternalOpener>();
 }
 
 } // namespace qf::gtk
