@@ -28,7 +28,7 @@ def xdg(variable, fallback):
 
 
 def exec_value(executable):
-    # Quoted as one argument (Desktop Entry Specification), then escaped as a string value.
+    # Quoted as one argument (freedesktop desktop-entry format), then escaped as a string value.
     quoted = '"'
     for c in executable:
         if c in '"`$\\':

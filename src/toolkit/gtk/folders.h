@@ -1,6 +1,6 @@
 #pragma once
 
-// The per-user folders of the XDG Base Directory Specification.
+// The per-user folders of the freedesktop base-directory convention.
 
 #include "toolkit/result.h"
 
@@ -11,7 +11,7 @@ namespace qf::gtk {
 enum class XdgFolder : unsigned char { DataHome, CacheHome, ConfigHome };
 
 // The variable ($XDG_DATA_HOME, $XDG_CACHE_HOME, $XDG_CONFIG_HOME) when it holds an absolute
-// path; otherwise, as the specification says for unset, empty or relative values, the default
+// path; otherwise, as the convention says for unset, empty or relative values, the default
 // under the home folder (~/.local/share, ~/.cache, ~/.config). Fails only without a home folder.
 [[nodiscard]] Result<std::filesystem::path> xdg_folder(XdgFolder);
 

@@ -56,7 +56,7 @@ private:
 [[nodiscard]] Result<std::filesystem::path> xdg_data_home();
 [[nodiscard]] Result<std::filesystem::path> xdg_config_home();
 
-// The value of the entry's Exec key: the executable quoted as the Desktop Entry Specification
+// The value of the entry's Exec key: the executable quoted as the freedesktop desktop-entry format
 // requires, then "%u".
 [[nodiscard]] std::string desktop_exec_value(std::filesystem::path const& executable);
 
