@@ -70,8 +70,8 @@ Result<std::filesystem::path> xdg_folder(XdgFolder folder)
 
 Result<void> ensure_writable_folder(std::filesystem::path const& folder)
 {
-    // Parents are created one by one so that each new one is private, as the XDG base-directory rules ask
-    // asks of the base folders.
+    // Parents are created one by one so that each new one is private, as the XDG base-directory rules
+    // ask of the base folders.
     std::filesystem::path partial;
     for (auto const& part : folder) {
         partial /= part;
