@@ -2,6 +2,7 @@
 maximized and writes the state file at close; a normal placement (moved and resized by the user)
 comes back exactly; a window closed maximized comes back maximized over its earlier normal
 placement; a saved position on no monitor is left to the window manager while the size applies;
+a saved size of zero or beyond any screen still restores the rest with a usable window;
 a state file that is huge, garbage, deeply nested or a folder never stops the shell."""
 
 import ctypes
@@ -175,6 +176,31 @@ class WindowState(E2ETest):
         record = self.saved(s)
         self.assertEqual((record["x"], record["y"], record["width"], record["height"]), at_close,
                          "the file holds where the window manager put it")
+
+    def test_zero_or_huge_saved_size_restores_the_rest(self):
+        cases = {
+            # The window system refuses an empty window: the created size stays, and the window
+            # is still maximized as the record says.
+            "zero_width_maximized": ({**NORMAL, "width": 0, "maximized": True}, True),
+            # Beyond what a window system's coordinates hold; it must not wrap to a tiny window.
+            "width_of_4e9": ({**NORMAL, "width": 4000000000}, False),
+        }
+        for name, (record, maximized) in cases.items():
+            with self.subTest(name):
+                s = self.session(name=f"{self.id().rsplit('.', 1)[-1]}-{name}")
+                try:
+                    self.write_state(s, json.dumps({"main": record}))
+                    shell = self.start(s, "shell")
+                    self.wait_maximized(shell, maximized)
+                    wait_until(lambda: shell.geometry()[2] >= 400 and shell.geometry()[3] >= 300, SETTLE,
+                               0.1, "a usable size")
+                    s.server.wait_report("hello", START, page="/")
+                    self.close(s, shell)
+                    saved = self.saved(s)
+                    self.assertGreater(saved["width"], 0)
+                    self.assertIs(saved["maximized"], maximized)
+                finally:
+                    s.close()
 
     def test_unusable_state_file_gives_a_normal_first_start(self):
         cases = {

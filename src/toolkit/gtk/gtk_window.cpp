@@ -3,6 +3,7 @@
 #include "toolkit/gtk/bridge_transport.h"
 #include "toolkit/gtk/web_context.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -30,9 +31,12 @@ std::uint32_t to_physical_size(gint logical, int scale)
     return logical > 0 ? static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale) : 0u;
 }
 
+// Saturates: a size beyond what a gint holds (a state file may say 4000000000) becomes the largest
+// one instead of overflowing the conversion.
 gint to_logical(std::int64_t physical, int scale)
 {
-    return static_cast<gint>(std::floor(static_cast<double>(physical) / scale));
+    double const logical = std::floor(static_cast<double>(physical) / scale);
+    return static_cast<gint>(std::clamp(logical, static_cast<double>(G_MININT), static_cast<double>(G_MAXINT)));
 }
 
 // A drag from another program that carries files or addresses. Drags that start inside the page

@@ -1,5 +1,7 @@
 #include "toolkit/posix/scheme_registrar_xdg.h"
 
+#include "toolkit/atomic_file.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -67,32 +69,19 @@ Result<std::optional<Lines>> read_lines(std::filesystem::path const& path)
     return std::optional<Lines> { std::move(lines) };
 }
 
-// Written beside the file and renamed over it, so a reader never sees half a file.
+// Replaced whole, so a reader never sees half a file and two registrations at once never mix.
 Result<void> write_lines(std::filesystem::path const& path, Lines const& lines)
 {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)
         return make_error("cannot create " + path.parent_path().string() + ": " + error.message());
-    auto temporary = path;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (auto const& line : lines)
-            out << line << '\n';
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temporary, error);
-            return make_error("cannot write " + temporary.string());
-        }
+    std::string text;
+    for (auto const& line : lines) {
+        text += line;
+        text += '\n';
     }
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return make_error("cannot replace " + path.string() + ": " + error.message());
-    }
-    return {};
+    return write_file_atomically(path, text);
 }
 
 struct GroupRange {
