@@ -197,8 +197,11 @@ class WindowState(E2ETest):
                     s.server.wait_report("hello", START, page="/")
                     self.close(s, shell)
                     saved = self.saved(s)
-                    self.assertGreater(saved["width"], 0)
                     self.assertIs(saved["maximized"], maximized)
+                    if not maximized:
+                        # Closed at a normal size: that size replaces the saved one.
+                        self.assertLessEqual(saved["width"], 32767)
+                        self.assertGreater(saved["width"], 0)
                 finally:
                     s.close()
 
