@@ -5,7 +5,7 @@
 #include "services/window_state_service.h"
 #include "toolkit/app.h"
 #include "toolkit/atomic_file.h"
-#include "toolkit/platform.h"
+#include "toolkit/platform/platform.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 #include "toolkit/app.h"
 #include "toolkit/atomic_file.h"
-#include "toolkit/window.h"
+#include "toolkit/platform/window.h"
 
 #include <fstream>
 #include <sstream>
