@@ -18,18 +18,22 @@ constexpr std::size_t max_queued = 256;
 }  // namespace
 
 // The session-bus connection and what the server said it can do. Only the notifier's thread
-// touches it.
+// touches it, except `cancel`, which the destructor triggers from any thread so that a call
+// waiting for a server that never answers ends at once.
 struct DbusNotifier::Bus {
     GDBusConnection* connection {nullptr};
+    GCancellable* cancel {g_cancellable_new()};
     bool knows_capabilities {false};
     bool body_markup {false};
 
     ~Bus()
     {
         if (connection) {
+            // Writes what was sent to the bus; it waits for the bus, never for the server's answers.
             g_dbus_connection_flush_sync(connection, nullptr, nullptr);
             g_object_unref(connection);
         }
+        g_object_unref(cancel);
     }
 
     // A connection to a server that answers; nothing when there is no bus or no server.
@@ -41,7 +45,7 @@ struct DbusNotifier::Bus {
             knows_capabilities = false;
         }
         if (!connection) {
-            connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            connection = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, nullptr);
             if (!connection)
                 return false;
             // The shell's life is not tied to the bus.
@@ -51,7 +55,7 @@ struct DbusNotifier::Bus {
             return true;
         GVariant* reply = g_dbus_connection_call_sync(connection, notifications_name, notifications_path,
             notifications_interface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-            capabilities_timeout_ms, nullptr, nullptr);
+            capabilities_timeout_ms, cancel, nullptr);
         if (!reply)
             return false;
         g_autofree char const** capabilities = nullptr;
@@ -97,9 +101,15 @@ DbusNotifier::DbusNotifier()
 
 DbusNotifier::~DbusNotifier()
 {
+    // Before m_stopping is set, so the thread still holds m_bus. A call waiting for the server
+    // ends now, and any later one fails at once.
+    g_cancellable_cancel(m_bus->cancel);
     {
         std::scoped_lock lock(m_mutex);
         m_stopping = true;
+        // The shell is ending: toasts not yet sent are dropped rather than keep it waiting for a
+        // server that may answer late or never.
+        m_queue.clear();
     }
     m_wake.notify_one();
     m_thread.join();
@@ -123,7 +133,7 @@ void DbusNotifier::run()
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
+            if (m_stopping)
                 break;
             toast = std::move(m_queue.front());
             m_queue.pop_front();

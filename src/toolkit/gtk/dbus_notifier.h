@@ -16,7 +16,8 @@ namespace qf::gtk {
 class DbusNotifier final : public Notifier {
 public:
     DbusNotifier();
-    // Sends what is queued, then stops the thread.
+    // Drops what is still queued, ends a call that waits for the server, and stops the thread,
+    // so the shell's exit never waits for the notification server.
     ~DbusNotifier() override;
     DbusNotifier(DbusNotifier const&) = delete;
     DbusNotifier& operator=(DbusNotifier const&) = delete;
