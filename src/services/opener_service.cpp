@@ -259,8 +259,7 @@ Result<OpenerService::OpenRequest> OpenerService::check_open_url(nlohmann::json 
     return OpenRequest { address, program };
 }
 
-Result<OpenerService::OpenRequest> OpenerService::check_open_path(
-    nlohmann::json const& args, OpenerScope const& scope)
+Result<OpenerService::OpenRequest> OpenerService::check_open_path(nlohmann::json const& args, OpenerScope const& scope)
 {
     auto request = read_open_args(args, open_path_command, opener_path_arg);
     if (!request)

@@ -37,8 +37,8 @@ public:
     // open_url and open_path: they answer once the desktop has taken the request (never waiting
     // for the program), or with the time-out error, and hold no worker thread meanwhile.
     [[nodiscard]] bool answers_later(std::string_view command) const override;
-    void call_later(std::string_view command, nlohmann::json const& args, CommandContext const&,
-        CommandAnswer) override;
+    void call_later(
+        std::string_view command, nlohmann::json const& args, CommandContext const&, CommandAnswer) override;
 
     // Any thread; returns at once. Hands an address that a navigation of a window may not show to
     // its default program, unless the same address went out moments ago or pages are flooding

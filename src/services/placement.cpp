@@ -1,9 +1,8 @@
 #include "services/placement.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 
 namespace qf {
@@ -48,8 +47,7 @@ std::string write_placements(PlacementCache::Entries const& entries)
 
 namespace {
 
-template<class T>
-bool read_integer(nlohmann::json const& value, T& out)
+template <class T> bool read_integer(nlohmann::json const& value, T& out)
 {
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
@@ -114,7 +112,7 @@ std::optional<PlacementRecord> read_record(nlohmann::json const& entry)
     return r;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<PlacementCache::Entries> read_placements(std::string_view text)
 {
@@ -154,4 +152,4 @@ std::optional<PlacementCache::Entries> read_placements(std::string_view text)
     return entries;
 }
 
-}  // namespace qf
+} // namespace qf

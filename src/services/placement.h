@@ -14,16 +14,16 @@
 namespace qf {
 
 struct PlacementRecord {
-    std::uint32_t width {0};
-    std::uint32_t height {0};
-    std::int32_t x {0};
-    std::int32_t y {0};
-    std::int32_t prev_x {0};
-    std::int32_t prev_y {0};
-    bool maximized {false};
-    bool visible {true};
-    bool decorated {true};
-    bool fullscreen {false};
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+    std::int32_t prev_x { 0 };
+    std::int32_t prev_y { 0 };
+    bool maximized { false };
+    bool visible { true };
+    bool decorated { true };
+    bool fullscreen { false };
     friend bool operator==(PlacementRecord const&, PlacementRecord const&) = default;
 };
 
@@ -34,7 +34,7 @@ struct PlacementRecord {
 }
 
 struct PlacementFlags {
-    std::uint32_t bits {0};
+    std::uint32_t bits { 0 };
 
     static constexpr std::uint32_t size = 1;
     static constexpr std::uint32_t position = 2;
@@ -86,4 +86,4 @@ private:
 // wrong type or out of its field's range. Members other than the ten are skipped.
 [[nodiscard]] std::optional<PlacementCache::Entries> read_placements(std::string_view text);
 
-}  // namespace qf
+} // namespace qf

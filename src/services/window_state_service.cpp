@@ -8,14 +8,14 @@
 #include <sstream>
 #include <system_error>
 #if __has_include(<unistd.h>)
-#    include <unistd.h>
+#include <unistd.h>
 #endif
 
 namespace qf {
 
 namespace {
 
-constexpr PlacementFlags all_flags {PlacementFlags::all};
+constexpr PlacementFlags all_flags { PlacementFlags::all };
 // A real state file is a few hundred bytes; anything this large is not one of ours.
 constexpr std::uintmax_t max_state_file_size = 1024 * 1024;
 
@@ -45,7 +45,7 @@ Result<void> apply(Window& window, PlacementRecord const& r, PlacementFlags flag
         auto monitors = window.monitors();
         if (!monitors)
             return std::unexpected(monitors.error());
-        Position const target = r.maximized ? Position {r.prev_x, r.prev_y} : Position {r.x, r.y};
+        Position const target = r.maximized ? Position { r.prev_x, r.prev_y } : Position { r.x, r.y };
         // Once per monitor the rectangle touches; none touched leaves the system's placement.
         for (auto const& monitor : *monitors) {
             if (!rectangle_touches(r, monitor))
@@ -55,7 +55,7 @@ Result<void> apply(Window& window, PlacementRecord const& r, PlacementFlags flag
         }
     }
     if (flags.has(PlacementFlags::size)) {
-        if (auto done = window.set_inner_size({r.width, r.height}); !done)
+        if (auto done = window.set_inner_size({ r.width, r.height }); !done)
             return done;
     }
     if (flags.has(PlacementFlags::maximized) && r.maximized) {
@@ -92,7 +92,7 @@ Result<PlacementRecord> current_placement(Window& window, PlacementFlags flags)
         r.x = position->x;
         r.y = position->y;
     }
-    auto query = [&](std::uint32_t part, auto (Window::*getter)() const, bool& field) -> Result<void> {
+    auto query = [&](std::uint32_t part, auto(Window::*getter)() const, bool& field) -> Result<void> {
         if (!flags.has(part))
             return {};
         auto value = (window.*getter)();
@@ -129,7 +129,7 @@ std::optional<std::uint32_t> flags_argument(nlohmann::json const& args, std::str
     return static_cast<std::uint32_t>(value);
 }
 
-}  // namespace
+} // namespace
 
 Result<void> capturePlacement(Window& window, PlacementRecord& r, PlacementFlags flags)
 {
@@ -351,7 +351,7 @@ std::optional<Result<nlohmann::json>> WindowStateService::call(
         if (!flags)
             return make_error(error);
         // Window queries happen on the main thread; this worker holds no lock while it waits.
-        auto saved = context.app.run_on_main([&] { return savePlacements(context.app, PlacementFlags {*flags}); });
+        auto saved = context.app.run_on_main([&] { return savePlacements(context.app, PlacementFlags { *flags }); });
         if (!saved)
             return make_error("the shell is shutting down");
         if (!*saved)
@@ -371,7 +371,7 @@ std::optional<Result<nlohmann::json>> WindowStateService::call(
             Window* window = context.app.window(text);
             if (!window)
                 return make_error(std::string(window_not_found_prefix) + text);
-            return restorePlacement(*window, PlacementFlags {*flags});
+            return restorePlacement(*window, PlacementFlags { *flags });
         });
         if (!restored)
             return make_error("the shell is shutting down");
@@ -382,4 +382,4 @@ std::optional<Result<nlohmann::json>> WindowStateService::call(
     return std::nullopt;
 }
 
-}  // namespace qf
+} // namespace qf

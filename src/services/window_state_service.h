@@ -58,4 +58,4 @@ private:
 // leaves the previous file whole.
 [[nodiscard]] Result<void> write_file_atomically(std::filesystem::path const&, std::string_view text);
 
-}  // namespace qf
+} // namespace qf

@@ -24,8 +24,8 @@ std::optional<CommandName> split_plugin_command(std::string_view name)
     name.remove_prefix(plugin_prefix.size());
     auto bar = name.find('|');
     if (bar == std::string_view::npos)
-        return CommandName {name, {}};
-    return CommandName {name.substr(0, bar), name.substr(bar + 1)};
+        return CommandName { name, {} };
+    return CommandName { name.substr(0, bar), name.substr(bar + 1) };
 }
 
 // Deeper arguments are refused before parsing: copying or printing JSON recurses per level.
@@ -90,7 +90,7 @@ void run_command(App& app, Service& service, InvokeRequest const& request, std::
         answer(std::unexpected(args.error()));
         return;
     }
-    CommandContext context {app, window_label, request.page_url, grants};
+    CommandContext context { app, window_label, request.page_url, grants };
     // Whoever comes first answers: the service, or this function when the service throws.
     struct Once {
         std::atomic_flag answered;
@@ -115,7 +115,7 @@ void run_command(App& app, Service& service, InvokeRequest const& request, std::
     }
 }
 
-}  // namespace
+} // namespace
 
 std::string acl_refusal_message(std::string_view command_name)
 {
@@ -174,8 +174,8 @@ void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeRepl
         std::vector<CommandGrant const*> grants;
         InvokeReply reply;
     };
-    auto call = std::make_shared<Call>(
-        Call {std::move(request), window.label(), std::move(*grants), std::move(reply)});
+    auto call
+        = std::make_shared<Call>(Call { std::move(request), window.label(), std::move(*grants), std::move(reply) });
     bool const submitted = app.workers().submit([&app, service, call] {
         // The answer may come from another thread once this worker has moved on; the services
         // that answer later end those threads before the app goes.
@@ -190,4 +190,4 @@ void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeRepl
         call->reply(make_error(std::string(shutting_down_message)));
 }
 
-}  // namespace qf
+} // namespace qf

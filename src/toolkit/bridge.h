@@ -37,4 +37,4 @@ inline constexpr std::size_t max_args_bytes = 4 * 1024 * 1024;
 // Main thread. `reply` is called exactly once, on the main thread.
 void dispatch_invoke(App&, Window&, InvokeRequest, InvokeReply);
 
-}  // namespace qf
+} // namespace qf

@@ -7,8 +7,8 @@
 #include "toolkit/result.h"
 #include "url/url.h"
 
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,8 +60,8 @@ public:
     // Worker thread, after the permission check, for a command that answers_later(). Starts the
     // command and returns at once; `answer` receives the result, errors as for call(). The
     // context is valid only during this call.
-    virtual void call_later(std::string_view /*command*/, nlohmann::json const& /*args*/, CommandContext const&,
-        CommandAnswer answer)
+    virtual void call_later(
+        std::string_view /*command*/, nlohmann::json const& /*args*/, CommandContext const&, CommandAnswer answer)
     {
         answer(make_error("this command does not answer later"));
     }
@@ -74,4 +74,4 @@ public:
     virtual void on_exit(App&) { }
 };
 
-}  // namespace qf
+} // namespace qf

@@ -48,4 +48,4 @@ void WorkerPool::work()
     }
 }
 
-}  // namespace qf
+} // namespace qf

@@ -36,4 +36,4 @@ void uninstall_bridge_transport(WebKitUserContentManager* manager);
 // when the permission lists let that page listen to events; other pages never see it.
 void emit_to_page(WebKitWebView*, std::string_view event, std::string_view payload);
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -15,16 +15,16 @@ constexpr gint capabilities_timeout_ms = 2000;
 // Toasts waiting for the bus; a page that floods the queue loses the excess.
 constexpr std::size_t max_queued = 256;
 
-}  // namespace
+} // namespace
 
 // The session-bus connection and what the server said it can do. Only the notifier's thread
 // touches it, except `cancel`, which the destructor triggers from any thread so that a call
 // waiting for a server that never answers ends at once.
 struct DbusNotifier::Bus {
-    GDBusConnection* connection {nullptr};
-    GCancellable* cancel {g_cancellable_new()};
-    bool knows_capabilities {false};
-    bool body_markup {false};
+    GDBusConnection* connection { nullptr };
+    GCancellable* cancel { g_cancellable_new() };
+    bool knows_capabilities { false };
+    bool body_markup { false };
 
     ~Bus()
     {
@@ -77,16 +77,18 @@ struct DbusNotifier::Bus {
         case ToastSound::Silent:
             g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
             break;
-        case ToastSound::SystemDefault: break;
+        case ToastSound::SystemDefault:
+            break;
         case ToastSound::Named:
             g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(toast.sound_theme_name.c_str()));
             break;
         }
         // A server that reads markup in the body would otherwise turn "<b>" into bold text; the
         // page's text is shown as written.
-        g_autofree char* body = body_markup ? g_markup_escape_text(toast.body.c_str(), -1) : g_strdup(toast.body.c_str());
-        GVariant* parameters = g_variant_new("(susssasa{sv}i)", toast.app_name.c_str(), 0u, "", toast.title.c_str(),
-            body, nullptr, &hints, -1);
+        g_autofree char* body
+            = body_markup ? g_markup_escape_text(toast.body.c_str(), -1) : g_strdup(toast.body.c_str());
+        GVariant* parameters = g_variant_new(
+            "(susssasa{sv}i)", toast.app_name.c_str(), 0u, "", toast.title.c_str(), body, nullptr, &hints, -1);
         // No callback: sent without waiting for the reply, which nothing uses.
         g_dbus_connection_call(connection, notifications_name, notifications_path, notifications_interface, "Notify",
             parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
@@ -145,4 +147,4 @@ void DbusNotifier::run()
     m_bus.reset();
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -34,9 +34,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<ToastRequest> m_queue;
-    bool m_stopping {false};
+    bool m_stopping { false };
     std::unique_ptr<Bus> m_bus;
     std::thread m_thread;
 };
 
-}  // namespace qf::gtk
+} // namespace qf::gtk
