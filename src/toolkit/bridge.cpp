@@ -182,7 +182,7 @@ void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeRepl
     };
     auto call
         = std::make_shared<Call>(Call { std::move(request), window.label(), std::move(*grants), std::move(reply) });
-    bool const submitted = app.workers().submit([&app, service, call] {
+    bool const submitted = app.workers().post([&app, service, call] {
         // The answer may come from another thread once this worker has moved on; the services
         // that answer later end those threads before the app goes.
         CommandAnswer answer = [&app, call](Result<nlohmann::json> result) {

@@ -97,54 +97,26 @@ struct DbusNotifier::Bus {
 
 DbusNotifier::DbusNotifier()
     : m_bus(std::make_unique<Bus>())
-    , m_thread([this] { run(); })
+    , m_queue(TaskQueue::Options { .capacity = max_queued, .at_end = TaskQueue::AtEnd::DropQueued })
 {
 }
 
+// The shell is ending: a call waiting for the server ends now and any later one fails at once;
+// then the queue (the last member) drops the toasts not yet sent and stops before the bus goes,
+// so exit never waits for a server that answers late or never.
 DbusNotifier::~DbusNotifier()
 {
-    // Before m_stopping is set, so the thread still holds m_bus. A call waiting for the server
-    // ends now, and any later one fails at once.
     g_cancellable_cancel(m_bus->cancel);
-    {
-        std::scoped_lock lock(m_mutex);
-        m_stopping = true;
-        // The shell is ending: toasts not yet sent are dropped rather than keep it waiting for a
-        // server that may answer late or never.
-        m_queue.clear();
-    }
-    m_wake.notify_one();
-    m_thread.join();
 }
 
 void DbusNotifier::show(ToastRequest toast)
 {
-    {
-        std::scoped_lock lock(m_mutex);
-        if (m_stopping || m_queue.size() >= max_queued)
-            return;
-        m_queue.push_back(std::move(toast));
-    }
-    m_wake.notify_one();
-}
-
-void DbusNotifier::run()
-{
-    for (;;) {
-        ToastRequest toast;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping)
-                break;
-            toast = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        // No bus or no notification server: the toast is dropped, as any failure to show one is.
-        if (m_bus->ready())
-            m_bus->send(toast);
-    }
-    m_bus.reset();
+    // A full queue drops the toast, as any failure to show one is.
+    static_cast<void>(m_queue.post([bus = m_bus.get(), toast = std::move(toast)] {
+        // No bus or no notification server: the toast is dropped too.
+        if (bus->ready())
+            bus->send(toast);
+    }));
 }
 
 } // namespace qf::gtk
