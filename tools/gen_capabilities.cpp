@@ -95,10 +95,10 @@ std::vector<Service> read_catalogue(json const& catalogue)
     for (auto const& [key, entry] : services_it->items()) {
         if (!entry.is_object())
             fail("catalogue: service `" + key + "` must be an object");
-        Service service {key, {}, {}};
+        Service service { key, {}, {} };
         for (auto const& command : strings(entry.value("commands", json::array()), key + ".commands")) {
-            service.permissions.push_back({"allow-" + permission_suffix(command), {command}, {}});
-            service.permissions.push_back({"deny-" + permission_suffix(command), {}, {command}});
+            service.permissions.push_back({ "allow-" + permission_suffix(command), { command }, {} });
+            service.permissions.push_back({ "deny-" + permission_suffix(command), {}, { command } });
         }
         service.default_set = strings(entry.value("default", json::array()), key + ".default");
         services.push_back(std::move(service));
@@ -173,7 +173,7 @@ struct Grant {
     std::string url;
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
-    std::string scope_json;  // empty: no scope
+    std::string scope_json; // empty: no scope
 };
 
 // A capability's permission: a reference ("notification:default"), or an object naming one with
@@ -190,7 +190,7 @@ std::vector<PermissionReference> permission_references(json const& value, std::s
     std::vector<PermissionReference> out;
     for (auto const& item : value) {
         if (item.is_string()) {
-            out.push_back({item.get<std::string>(), {}});
+            out.push_back({ item.get<std::string>(), {} });
             continue;
         }
         if (!item.is_object() || !item.contains("identifier") || !item["identifier"].is_string())
@@ -207,12 +207,12 @@ std::vector<PermissionReference> permission_references(json const& value, std::s
             }
             scope[member] = entries;
         }
-        out.push_back({item["identifier"].get<std::string>(), scope.dump()});
+        out.push_back({ item["identifier"].get<std::string>(), scope.dump() });
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -237,7 +237,7 @@ int main(int argc, char** argv)
     auto add = [](auto& map, std::string const& command, std::vector<Grant> const& grants) {
         auto it = std::find_if(map.begin(), map.end(), [&](auto const& e) { return e.first == command; });
         if (it == map.end())
-            it = map.insert(map.end(), {command, {}});
+            it = map.insert(map.end(), { command, {} });
         it->second.insert(it->second.end(), grants.begin(), grants.end());
     };
 
@@ -250,7 +250,7 @@ int main(int argc, char** argv)
             fail(name + ": a capability must name windows or web views");
         std::vector<Grant> grants;
         if (capability.value("local", true))
-            grants.push_back({false, {}, windows, webviews, {}});
+            grants.push_back({ false, {}, windows, webviews, {} });
         if (auto remote = capability.find("remote"); remote != capability.end()) {
             if (!remote->is_object())
                 fail(name + ": remote must be an object");
@@ -259,7 +259,7 @@ int main(int argc, char** argv)
                     url = origin;
                 if (!qf::url::compile_capability_pattern(url))
                     fail(name + ": the remote URL pattern `" + url + "` does not compile");
-                grants.push_back({true, url, windows, webviews, {}});
+                grants.push_back({ true, url, windows, webviews, {} });
             }
         }
         for (auto const& reference :

@@ -140,8 +140,8 @@ Result<std::unique_ptr<App>> Builder::build(Bundle bundle, std::vector<std::stri
                 return make_error("service `" + std::string(m_services[i]->name()) + "` is registered twice");
         }
     }
-    std::unique_ptr<App> app(new App(std::move(m_platform), std::move(bundle), std::move(args),
-        std::move(m_services), std::move(m_setup)));
+    std::unique_ptr<App> app(
+        new App(std::move(m_platform), std::move(bundle), std::move(args), std::move(m_services), std::move(m_setup)));
     app->m_events.set_page_sink([app = app.get()](std::string_view event, std::string_view payload) {
         std::string name(event);
         std::string text(payload);
@@ -168,4 +168,4 @@ Result<std::unique_ptr<App>> Builder::build(Bundle bundle, std::vector<std::stri
     return app;
 }
 
-}  // namespace qf
+} // namespace qf

@@ -51,12 +51,11 @@ public:
     // Worker threads only (never the main thread): runs `task` on the main thread and waits for
     // its value. Nothing when the loop has ended. The caller must hold no lock the main thread
     // may take.
-    template<class F>
-    using MainResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate,
-        std::invoke_result_t<F>>;
+    template <class F>
+    using MainResult
+        = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate, std::invoke_result_t<F>>;
 
-    template<class F>
-    [[nodiscard]] auto run_on_main(F task) -> std::optional<MainResult<F>>
+    template <class F> [[nodiscard]] auto run_on_main(F task) -> std::optional<MainResult<F>>
     {
         using R = std::invoke_result_t<F>;
         auto promise = std::make_shared<std::promise<R>>();
@@ -99,8 +98,8 @@ public:
 
 private:
     friend class Builder;
-    App(std::unique_ptr<Platform>, Bundle, std::vector<std::string> args,
-        std::vector<std::unique_ptr<Service>>, SetupStep);
+    App(std::unique_ptr<Platform>, Bundle, std::vector<std::string> args, std::vector<std::unique_ptr<Service>>,
+        SetupStep);
 
     std::unique_ptr<Platform> m_platform;
     Bundle m_bundle;
@@ -134,4 +133,4 @@ private:
     SetupStep m_setup;
 };
 
-}  // namespace qf
+} // namespace qf

@@ -45,4 +45,4 @@ inline constexpr std::string_view listen_command = "plugin:event|listen";
 // Main thread. `reply` is called exactly once, on the main thread.
 void dispatch_invoke(App&, Window&, InvokeRequest, InvokeReply);
 
-}  // namespace qf
+} // namespace qf

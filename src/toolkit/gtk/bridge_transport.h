@@ -36,4 +36,4 @@ void uninstall_bridge_transport(WebKitUserContentManager* manager);
 // frames never see it. The core has decided that the page may listen.
 void emit_to_page(WebKitWebView*, std::string_view event, std::string_view payload);
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -13,7 +13,8 @@ namespace qf::gtk {
 class DbusNotifier final : public Notifier {
 public:
     DbusNotifier();
-    // Sends what is queued, then stops the thread.
+    // Drops what is still queued, ends a call that waits for the server, and stops the thread,
+    // so the shell's exit never waits for the notification server.
     ~DbusNotifier() override;
     DbusNotifier(DbusNotifier const&) = delete;
     DbusNotifier& operator=(DbusNotifier const&) = delete;
@@ -30,4 +31,4 @@ private:
     TaskQueue m_queue; // last: destroyed first, while the bus still exists
 };
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

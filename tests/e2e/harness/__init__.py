@@ -12,7 +12,8 @@ Quick start (a test module is a plain unittest module; CTest runs each with /usr
             shell.wait_window("Quillfen")      # its visible window, by exact title
             s.server.wait_report("hello", 20, page="/")   # the app page has run its first script
 
-Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True)
+Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True,
+        notifications_answer=True)
     Everything one test needs, started in this order and ended in reverse by close() (also on
     failure; every wait is bounded):
     - fresh folders: .home, .config_home, .data_home, .cache_home, .runtime_dir (0700); the
@@ -21,7 +22,8 @@ Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True)
       then answers prefers-color-scheme: dark);
     - Xvfb on a free display (.display) with openbox, so maximize, move and close work;
     - a private session bus (no service activation) with a recording notification server
-      (org.freedesktop.Notifications) and, with file_manager=True, org.freedesktop.FileManager1;
+      (org.freedesktop.Notifications; with notifications_answer=False it records the calls and
+      answers none, like a hung server) and, with file_manager=True, org.freedesktop.FileManager1;
     - a recording default handler: recorder.desktop in $XDG_DATA_HOME/applications is the default
       for http, https, mailto, tel and inode/directory in $XDG_CONFIG_HOME/mimeapps.list;
     - the HTTPS fixture server (.server) on 127.0.0.1:QF_E2E_PORT with the test certificate.

@@ -95,7 +95,8 @@ class Session:
     """See the package docstring for the API. Use as a context manager or call close()."""
 
     def __init__(self, name: str, *, dark: bool = False, screen: tuple[int, int] = (1440, 900),
-                 file_manager: bool = False, server: bool = True, config: Config | None = None):
+                 file_manager: bool = False, server: bool = True, config: Config | None = None,
+                 notifications_answer: bool = True):
         _open_sessions.add(self)
         self.name = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
         self.config = config or Config.from_env()
@@ -107,7 +108,7 @@ class Session:
         try:
             self._make_folders()
             self._start_display()
-            self._start_bus(file_manager)
+            self._start_bus(file_manager, notifications_answer)
             self._install_default_handler()
             if server:
                 self.server = FixtureServer(self.config.fixture, self.config.port,
@@ -182,7 +183,7 @@ class Session:
         self._track("openbox", ["openbox", "--sm-disable"])
         display.wait_for_window_manager(self.env, 15.0)
 
-    def _start_bus(self, file_manager: bool) -> None:
+    def _start_bus(self, file_manager: bool, notifications_answer: bool) -> None:
         socket = self.runtime_dir / "bus"
         conf = self.root / "session-bus.conf"
         conf.write_text(_DBUS_CONFIG.format(socket=socket))
@@ -197,6 +198,8 @@ class Session:
                 "--notifications", str(self.notification_log)]
         if file_manager:
             argv += ["--file-manager", str(self.file_manager_log)]
+        if not notifications_answer:
+            argv.append("--never-answer")
         ready = self.artifacts / "recorder.out"
         ready.touch()
         recorder = self._track("recorder", argv, stdout_path=ready)
