@@ -1,8 +1,9 @@
 """Window placement across restarts in the real window under openbox: the first start opens
 maximized and writes the state file at close; a normal placement (moved and resized by the user)
-comes back exactly; a window closed maximized comes back maximized over its earlier normal
-placement; a saved position on no monitor is left to the window manager while the size applies;
-a state file that is huge, garbage, deeply nested or a folder never stops the shell."""
+comes back exactly, also at GDK_SCALE=2 where the file holds physical pixels; a window closed
+maximized comes back maximized over its earlier normal placement; a saved position on no monitor
+is left to the window manager while the size applies; a state file that is huge, garbage, deeply
+nested or a folder never stops the shell. The same under Wayland: test_wayland."""
 
 import ctypes
 import ctypes.util
@@ -175,6 +176,17 @@ class WindowState(E2ETest):
         record = self.saved(s)
         self.assertEqual((record["x"], record["y"], record["width"], record["height"]), at_close,
                          "the file holds where the window manager put it")
+
+    def test_placement_round_trips_at_scale_2(self):
+        # GTK works in logical pixels, half the screen's at GDK_SCALE=2; the file holds physical
+        # ones. Even numbers: a physical value is a multiple of the scale once GTK has applied it.
+        s = self.session(scale=2, screen=(2880, 1800))
+        record = {**NORMAL, "width": 1000, "height": 640, "x": 150, "y": 70}
+        self.write_state(s, json.dumps({"main": record}))
+        shell = self.start(s, "shell")
+        self.wait_placement(s, shell, (150, 70, 1000, 640), maximized=False)
+        self.close(s, shell)
+        self.assertEqual(self.saved(s), record)
 
     def test_unusable_state_file_gives_a_normal_first_start(self):
         cases = {
