@@ -179,12 +179,13 @@ class WindowState(E2ETest):
 
     def test_placement_round_trips_at_scale_2(self):
         # GTK works in logical pixels, half the screen's at GDK_SCALE=2; the file holds physical
-        # ones. Even numbers: a physical value is a multiple of the scale once GTK has applied it.
+        # ones. Even numbers: a physical value is a multiple of the scale once GTK has applied it;
+        # and above the minimum size of 860 by 560 logical pixels.
         s = self.session(scale=2, screen=(2880, 1800))
-        record = {**NORMAL, "width": 1000, "height": 640, "x": 150, "y": 70}
+        record = {**NORMAL, "width": 2000, "height": 1280, "x": 300, "y": 140}
         self.write_state(s, json.dumps({"main": record}))
         shell = self.start(s, "shell")
-        self.wait_placement(s, shell, (150, 70, 1000, 640), maximized=False)
+        self.wait_placement(s, shell, (300, 140, 2000, 1280), maximized=False)
         self.close(s, shell)
         self.assertEqual(self.saved(s), record)
 
