@@ -1,9 +1,10 @@
 """Window placement across restarts in the real window under openbox: the first start opens
 maximized and writes the state file at close; a normal placement (moved and resized by the user)
-comes back exactly; a window closed maximized comes back maximized over its earlier normal
-placement; a saved position on no monitor is left to the window manager while the size applies;
-a saved size of zero or beyond any screen still restores the rest with a usable window;
-a state file that is huge, garbage, deeply nested or a folder never stops the shell."""
+comes back exactly, also at GDK_SCALE=2 where the file holds physical pixels; a window closed
+maximized comes back maximized over its earlier normal placement; a saved position on no monitor
+is left to the window manager while the size applies; a saved size of zero or beyond any screen
+still restores the rest with a usable window; a state file that is huge, garbage, deeply nested or
+a folder never stops the shell. The same under Wayland: test_wayland."""
 
 import ctypes
 import ctypes.util
@@ -204,6 +205,18 @@ class WindowState(E2ETest):
                         self.assertGreater(saved["width"], 0)
                 finally:
                     s.close()
+
+    def test_placement_round_trips_at_scale_2(self):
+        # GTK works in logical pixels, half the screen's at GDK_SCALE=2; the file holds physical
+        # ones. Even numbers: a physical value is a multiple of the scale once GTK has applied it;
+        # and above the minimum size of 860 by 560 logical pixels.
+        s = self.session(scale=2, screen=(2880, 1800))
+        record = {**NORMAL, "width": 2000, "height": 1280, "x": 300, "y": 140}
+        self.write_state(s, json.dumps({"main": record}))
+        shell = self.start(s, "shell")
+        self.wait_placement(s, shell, (300, 140, 2000, 1280), maximized=False)
+        self.close(s, shell)
+        self.assertEqual(self.saved(s), record)
 
     def test_unusable_state_file_gives_a_normal_first_start(self):
         cases = {

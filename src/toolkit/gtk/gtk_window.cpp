@@ -4,6 +4,10 @@
 #include "toolkit/gtk/web_context.h"
 
 #include <algorithm>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <cmath>
 #include <string_view>
 
@@ -31,11 +35,13 @@ std::uint32_t to_physical_size(gint logical, int scale)
     return logical > 0 ? static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale) : 0u;
 }
 
-// Saturates: a size beyond what a gint holds (a state file may say 4000000000) becomes the largest
-// one instead of overflowing the conversion.
+// Rounded to the nearest logical pixel: a physical value that is no multiple of the scale comes
+// back as close as the scale allows, never a pixel short on every round trip. Saturates: a size
+// beyond what a gint holds (a state file may say 4000000000) becomes the largest one instead of
+// overflowing the conversion.
 gint to_logical(std::int64_t physical, int scale)
 {
-    double const logical = std::floor(static_cast<double>(physical) / scale);
+    double const logical = std::round(static_cast<double>(physical) / scale);
     return static_cast<gint>(std::clamp(logical, static_cast<double>(G_MININT), static_cast<double>(G_MAXINT)));
 }
 
@@ -51,6 +57,21 @@ bool carries_outside_files(GdkDragContext* context)
             return true;
     }
     return false;
+}
+
+std::optional<Position> to_optional(Result<Position> const& position)
+{
+    return position ? std::optional<Position>(*position) : std::nullopt;
+}
+
+bool is_wayland(GdkDisplay* display)
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    return GDK_IS_WAYLAND_DISPLAY(display);
+#else
+    (void)display;
+    return false;
+#endif
 }
 
 } // namespace
@@ -73,6 +94,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
 
     std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(options, sink, runtime));
     window->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window->m_compositor_places = is_wayland(gtk_widget_get_display(window->m_window));
     GtkWindow* top = GTK_WINDOW(window->m_window);
     gtk_window_set_title(top, options.title.c_str());
     gtk_window_set_default_size(top, static_cast<gint>(std::lround(options.inner_size.width)),
@@ -233,11 +255,16 @@ void GtkWebWindow::disconnect_signals()
 
 // --- Handlers ---------------------------------------------------------------------------------
 
-void GtkWebWindow::on_configure(GdkEventConfigure const& event)
+void GtkWebWindow::on_configure(GdkEventConfigure const&)
 {
-    int const factor = scale();
-    auto position = outer_position();
-    Size const size { to_physical_size(event.width, factor), to_physical_size(event.height, factor) };
+    // The event's size is the toplevel's, which under Wayland includes the title bar and shadow
+    // that GTK draws itself; the content size is what the state file holds.
+    auto size = inner_size();
+    if (!size)
+        return;
+    // Under Wayland the window's "position" is only the shadow's offset in its own surface; the
+    // compositor places the window and no move is ever the user's.
+    auto position = m_compositor_places ? std::optional<Position> {} : to_optional(outer_position());
     // Before the first map the window system is still carrying out the placement asked for while
     // the window was hidden (a restored position, then maximized): reporting those steps would
     // overwrite the remembered normal placement with the maximized one.
@@ -247,10 +274,10 @@ void GtkWebWindow::on_configure(GdkEventConfigure const& event)
         if (report)
             m_sink.window_event(*this, WindowMoved { *position });
     }
-    if (m_last_size != size) {
-        m_last_size = size;
+    if (m_last_size != *size) {
+        m_last_size = *size;
         if (report)
-            m_sink.window_event(*this, WindowResized { size });
+            m_sink.window_event(*this, WindowResized { *size });
     }
 }
 
@@ -261,6 +288,8 @@ void GtkWebWindow::on_map()
     m_mapped_once = true;
     // The placement the window system settled on is where later moves are measured from. The
     // position is asked afresh: the last configure may have been read before the frame was in place.
+    if (m_compositor_places)
+        return;
     if (auto position = outer_position())
         m_last_position = *position;
 }
@@ -524,12 +553,11 @@ Result<Size> GtkWebWindow::inner_size() const
     int const factor = scale();
     gint width = 0;
     gint height = 0;
-    if (gtk_widget_get_realized(m_window) && gtk_widget_get_allocated_width(m_window) > 1) {
-        width = gtk_widget_get_allocated_width(m_window);
-        height = gtk_widget_get_allocated_height(m_window);
-    } else {
-        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
-    }
+    // The content size in both directions: gtk_window_get_size leaves out what GTK draws around
+    // the content under Wayland (title bar, shadow), as gtk_window_resize does when it applies
+    // a size. The toplevel's allocation would include them, and the window would grow at every
+    // start.
+    gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
     return Size { to_physical_size(width, factor), to_physical_size(height, factor) };
 }
 
@@ -537,6 +565,10 @@ Result<Position> GtkWebWindow::outer_position() const
 {
     if (auto alive = check_alive(); !alive)
         return std::unexpected(alive.error());
+    // The compositor keeps positions to itself: the position last given is handed back, so a
+    // placement written under X11 keeps its position through a Wayland session.
+    if (m_compositor_places)
+        return m_given_position;
     int const factor = scale();
     gint x = 0;
     gint y = 0;
@@ -564,6 +596,10 @@ Result<void> GtkWebWindow::set_outer_position(Position position)
 {
     if (auto alive = check_alive(); !alive)
         return alive;
+    if (m_compositor_places) {
+        m_given_position = position;
+        return {};
+    }
     int const factor = scale();
     gtk_window_move(GTK_WINDOW(m_window), to_logical(position.x, factor), to_logical(position.y, factor));
     return {};

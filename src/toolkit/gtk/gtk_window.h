@@ -105,6 +105,10 @@ private:
     // Whether the window system has mapped the window once. What it does to the window before
     // that carries out the placement asked for while hidden, not a move of the user's.
     bool m_mapped_once { false };
+    // Under Wayland the compositor places windows: positions are neither read nor applied, and
+    // the position last given stands for the window's.
+    bool m_compositor_places { false };
+    Position m_given_position;
     bool m_first_page_finished { false };
     // The target of the current top-level navigation step that the decision has already seen.
     std::optional<std::string> m_decided_target;
