@@ -120,9 +120,9 @@ std::optional<Result<nlohmann::json>> OpenerService::call(
     return command == open_url_command ? open_url(args, scope) : open_path(args, scope);
 }
 
-void OpenerService::open_externally(std::string target)
+void OpenerService::open_externally(std::string target, OpenInitiator initiator)
 {
-    if (!m_opener || m_guard.admit(target, OpenGuard::Clock::now()) != OpenAdmission::Open)
+    if (!m_opener || m_guard.admit(target, OpenGuard::Clock::now(), initiator) != OpenAdmission::Open)
         return;
     m_opener->open(std::move(target), {});
 }
