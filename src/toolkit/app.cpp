@@ -146,8 +146,13 @@ Result<std::unique_ptr<App>> Builder::build(Bundle bundle, std::vector<std::stri
         std::string name(event);
         std::string text(payload);
         static_cast<void>(app->post([app, name = std::move(name), text = std::move(text)] {
-            for (auto* window : app->windows())
-                app->m_platform->emit_to_pages(*window, name, text);
+            // The permission lists decide which pages hear the shell's events; the backend only
+            // delivers them.
+            auto const* lists = app->bundle().permissions;
+            for (auto* window : app->windows()) {
+                if (lists && page_may_listen(*lists, *window))
+                    app->m_platform->emit_to_pages(*window, name, text);
+            }
         }));
     });
     // Services start before the window system is touched: a second process hands over and ends

@@ -117,6 +117,12 @@ bool sender_matches_page(url::Url const& sender, url::Url const& page)
         && sender.port() == page.port() && page.has_host();
 }
 
+bool page_may_listen(PermissionLists const& lists, Window const& window)
+{
+    auto const page = window.url();
+    return page && check_command(lists, listen_command, window.label(), window.label(), *page).has_value();
+}
+
 void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeReply reply)
 {
     auto grants

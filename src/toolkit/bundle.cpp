@@ -23,6 +23,14 @@ Result<Bundle> make_bundle()
 
 }  // namespace
 
+// Defined beside the bundle, the one part of the toolkit that reads the generated data, so that
+// code checking permissions links without it (the GTK module).
+PermissionLists const& build_permissions()
+{
+    static PermissionLists const lists = make_permissions(capability_source());
+    return lists;
+}
+
 Result<Bundle> produce_bundle()
 {
     std::optional<Result<Bundle>> result;

@@ -86,12 +86,6 @@ PermissionLists make_permissions(CapabilitySource const& source)
     return lists;
 }
 
-PermissionLists const& build_permissions()
-{
-    static PermissionLists const lists = make_permissions(capability_source());
-    return lists;
-}
-
 bool is_local_page(url::Url const& page)
 {
     if (page.port())

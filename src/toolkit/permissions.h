@@ -84,7 +84,8 @@ struct ServicePermissions {
 [[nodiscard]] CapabilitySource const& capability_source();
 [[nodiscard]] std::span<ServicePermissions const> permission_catalogue();
 
-// The lists of this build, made once on first use (the URL patterns are compiled then).
+// The lists of this build, made once on first use (the URL patterns are compiled then). Defined
+// in bundle.cpp.
 [[nodiscard]] PermissionLists const& build_permissions();
 
 // Builds lists from a capability source; a URL pattern that does not compile leaves its grant

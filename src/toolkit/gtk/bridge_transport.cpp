@@ -2,11 +2,9 @@
 
 #include "toolkit/bridge.h"
 #include "toolkit/gtk/gobject_ptr.h"
-#include "toolkit/permissions.h"
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,8 +16,6 @@ namespace {
 constexpr char const* channel_key = "qf-bridge-channel";
 constexpr char const* handler_key = "qf-bridge-handler";
 constexpr char const* received_signal = "script-message-with-reply-received::quillfen";
-// Events reach a page only where the lists grant it this command.
-constexpr std::string_view listen_command = "plugin:event|listen";
 
 // The page's world. Defined before the page's own scripts: not enumerable, not writable, not
 // configurable, frozen. The functions it uses are taken now, so that page scripts that replace
@@ -308,10 +304,6 @@ void emit_to_page(WebKitWebView* view, std::string_view event, std::string_view 
     auto* channel = static_cast<Channel*>(
         g_object_get_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), channel_key));
     if (!channel)
-        return;
-    auto page = channel->window.url();
-    auto const& label = channel->window.label();
-    if (!page || !check_command(build_permissions(), listen_command, label, label, *page))
         return;
     // The payload travels as text and is parsed in the page; text that is not JSON is not sent.
     auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);

@@ -190,7 +190,7 @@ private:
 
 } // namespace
 
-std::shared_ptr<ExternalOpener> make_external_opener()
+std::shared_ptr<ExternalOpener> make_gio_external_opener()
 {
     return std::make_shared<GioExternalOpener>();
 }

@@ -1,5 +1,7 @@
 #include "toolkit/posix/scheme_registrar_xdg.h"
 
+#include "toolkit/posix/xdg_folders.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -220,36 +222,7 @@ std::string mime_type(std::string_view scheme)
     return std::string(scheme_mime_prefix) + std::string(scheme);
 }
 
-Result<std::filesystem::path> home_folder()
-{
-    if (char const* home = std::getenv("HOME"); home && home[0] == '/')
-        return std::filesystem::path(home);
-    if (passwd const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return std::filesystem::path(entry->pw_dir);
-    return make_error("the home folder is unknown");
-}
-
-Result<std::filesystem::path> xdg_folder(char const* variable, std::string_view fallback)
-{
-    if (char const* value = std::getenv(variable); value && value[0] == '/')
-        return std::filesystem::path(value);
-    auto home = home_folder();
-    if (!home)
-        return std::unexpected(home.error());
-    return *home / fallback;
-}
-
 } // namespace
-
-Result<std::filesystem::path> xdg_data_home()
-{
-    return xdg_folder("XDG_DATA_HOME", ".local/share");
-}
-
-Result<std::filesystem::path> xdg_config_home()
-{
-    return xdg_folder("XDG_CONFIG_HOME", ".config");
-}
 
 std::string desktop_exec_value(std::filesystem::path const& executable)
 {
@@ -272,10 +245,10 @@ Result<XdgSchemeRegistrarOptions> current_xdg_registrar_options(
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return make_error("cannot find this executable: " + error.message());
-    auto data_home = xdg_data_home();
+    auto data_home = xdg_folder(XdgFolder::DataHome);
     if (!data_home)
         return std::unexpected(data_home.error());
-    auto config_home = xdg_config_home();
+    auto config_home = xdg_folder(XdgFolder::ConfigHome);
     if (!config_home)
         return std::unexpected(config_home.error());
     return XdgSchemeRegistrarOptions { std::string(identifier), std::string(display_name), std::move(executable),

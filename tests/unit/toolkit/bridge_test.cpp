@@ -45,11 +45,12 @@ constexpr GrantSource grants[] = {
     {GrantContext::Remote, "https://app.example", main_window, {}},
 };
 constexpr CommandGrantsSource allowed[] = {
-    {"plugin:echo|echo", grants},
-    {"plugin:echo|fail", grants},
-    {"plugin:echo|throw", grants},
-    {"plugin:echo|missing", grants},
-    {"plugin:absent|run", grants},
+    { "plugin:echo|echo", grants },
+    { "plugin:echo|fail", grants },
+    { "plugin:echo|throw", grants },
+    { "plugin:echo|missing", grants },
+    { "plugin:absent|run", grants },
+    { listen_command, grants },
 };
 
 class BridgeTest : public ::testing::Test {
@@ -174,6 +175,29 @@ TEST_F(BridgeTest, every_call_of_a_burst_is_answered_once)
     }
     EXPECT_EQ(answered, burst);
     EXPECT_EQ(m_calls, burst / 2);
+}
+
+TEST_F(BridgeTest, only_pages_granted_the_listen_command_hear_events)
+{
+    struct Case {
+        std::string_view name, window;
+        std::optional<std::string_view> page;
+        bool want;
+    };
+    constexpr Case cases[] = {
+        { "app_page", "main", "https://app.example/notes", true },
+        { "local_page", "main", "qfapp://localhost/index.html", true },
+        { "lookalike_host", "main", "https://app.example.evil/", false },
+        { "plain_http", "main", "http://app.example/", false },
+        { "other_window", "settings", "https://app.example/", false },
+        { "no_page_yet", "main", std::nullopt, false },
+    };
+    for (auto const& c : cases) {
+        testing::FakeWindow window { std::string(c.window) };
+        if (c.page)
+            window.current_url = url::Url::parse(*c.page);
+        EXPECT_EQ(page_may_listen(m_lists, window), c.want) << c.name;
+    }
 }
 
 TEST(SenderCheck, a_call_is_judged_only_with_the_page_of_its_own_origin)
