@@ -245,6 +245,8 @@ class Navigation(E2ETest):
         # A person who closed the browser tab clicks the link again at once: it opens again.
         self.click(s, shell, layout, "ordinary")
         self.expect_opened(s, opened, f"{FOREIGN}/ordinary")
+        # The pointer leaves first: a synchronous move to where it already is never completes.
+        display.x_command(s.env, "xdotool", "mousemove", "--sync", "1", "1")
         self.click(s, shell, layout, "ordinary")
         self.expect_opened(s, opened, f"{FOREIGN}/ordinary")
         self.assertEqual(s.server.reports("pagehide"), [], "the app page never left the window")
