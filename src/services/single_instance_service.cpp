@@ -2,6 +2,7 @@
 
 #include "services/handoff_payload.h"
 #include "toolkit/app.h"
+#include "url/utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +25,7 @@ std::string current_working_directory()
     if (error)
         return {};
     std::string text = path.native();
-    if (!is_valid_utf8(text))
+    if (!url::is_valid_utf8(text))
         return {};
     return text;
 }

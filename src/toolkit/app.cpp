@@ -17,7 +17,7 @@ App::App(std::unique_ptr<Platform> platform, Bundle bundle, std::vector<std::str
     , m_args(std::move(args))
     , m_services(std::move(services))
     , m_setup(std::move(setup))
-    , m_workers(std::make_unique<WorkerPool>(worker_threads))
+    , m_workers(std::make_unique<TaskQueue>(TaskQueue::Options { .threads = worker_threads }))
 {
 }
 

@@ -8,7 +8,7 @@
 #include "toolkit/platform/platform.h"
 #include "toolkit/result.h"
 #include "toolkit/service.h"
-#include "toolkit/worker_pool.h"
+#include "toolkit/task_queue.h"
 
 #include <functional>
 #include <future>
@@ -46,7 +46,7 @@ public:
     [[nodiscard]] EventBus& events() { return m_events; }
     [[nodiscard]] std::span<std::string const> args() const { return m_args; }
     [[nodiscard]] bool post(std::function<void()> task) { return m_platform->post(std::move(task)); }
-    [[nodiscard]] WorkerPool& workers() { return *m_workers; }
+    [[nodiscard]] TaskQueue& workers() { return *m_workers; }
 
     // Worker threads only (never the main thread): runs `task` on the main thread and waits for
     // its value. Nothing when the loop has ended. The caller must hold no lock the main thread
@@ -111,7 +111,7 @@ private:
     std::vector<std::unique_ptr<Service>> m_services;
     SetupStep m_setup;
     std::vector<std::unique_ptr<Window>> m_windows;
-    std::unique_ptr<WorkerPool> m_workers;
+    std::unique_ptr<TaskQueue> m_workers;
 };
 
 // Assembles the shell. Registration order is start order.

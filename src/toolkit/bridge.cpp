@@ -151,7 +151,7 @@ void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeRepl
     };
     auto call = std::make_shared<Call>(
         Call {std::move(request), window.label(), std::move(*grants), std::move(reply)});
-    bool const submitted = app.workers().submit([&app, service, call] {
+    bool const submitted = app.workers().post([&app, service, call] {
         auto answer = run_command(app, *service, call->request, call->window_label, call->grants);
         auto deliver = [call, answer = std::move(answer)]() mutable { call->reply(std::move(answer)); };
         // When the loop has ended there is no page left to answer.

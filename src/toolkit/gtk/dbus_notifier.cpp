@@ -91,48 +91,21 @@ struct DbusNotifier::Bus {
 
 DbusNotifier::DbusNotifier()
     : m_bus(std::make_unique<Bus>())
-    , m_thread([this] { run(); })
+    , m_queue(TaskQueue::Options { .capacity = max_queued, .at_end = TaskQueue::AtEnd::RunQueued })
 {
 }
 
-DbusNotifier::~DbusNotifier()
-{
-    {
-        std::scoped_lock lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
-}
+// The queue is the last member: it sends what is queued and stops before the bus goes.
+DbusNotifier::~DbusNotifier() = default;
 
 void DbusNotifier::show(ToastRequest toast)
 {
-    {
-        std::scoped_lock lock(m_mutex);
-        if (m_stopping || m_queue.size() >= max_queued)
-            return;
-        m_queue.push_back(std::move(toast));
-    }
-    m_wake.notify_one();
-}
-
-void DbusNotifier::run()
-{
-    for (;;) {
-        ToastRequest toast;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                break;
-            toast = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        // No bus or no notification server: the toast is dropped, as any failure to show one is.
-        if (m_bus->ready())
-            m_bus->send(toast);
-    }
-    m_bus.reset();
+    // A full queue drops the toast, as any failure to show one is.
+    static_cast<void>(m_queue.post([bus = m_bus.get(), toast = std::move(toast)] {
+        // No bus or no notification server: the toast is dropped too.
+        if (bus->ready())
+            bus->send(toast);
+    }));
 }
 
 }  // namespace qf::gtk

@@ -4,12 +4,9 @@
 // thread of their own, so neither the caller nor the main thread ever waits for the bus.
 
 #include "toolkit/platform/notifier.h"
+#include "toolkit/task_queue.h"
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace qf::gtk {
 
@@ -28,14 +25,9 @@ public:
 
 private:
     struct Bus;
-    void run();
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<ToastRequest> m_queue;
-    bool m_stopping {false};
     std::unique_ptr<Bus> m_bus;
-    std::thread m_thread;
+    TaskQueue m_queue; // last: destroyed first, while the bus still exists
 };
 
 }  // namespace qf::gtk

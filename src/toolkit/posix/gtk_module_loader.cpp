@@ -202,14 +202,19 @@ Result<gtk::ModuleEntry const*> load_gtk_module(std::filesystem::path const& pat
         return make_error("cannot load " + path.string() + ": " + (reason ? reason : "unknown error"));
     }
     auto entry = reinterpret_cast<QuillfenGtkModuleEntry>(::dlsym(module, gtk::module_entry_symbol));
-    if (!entry)
+    if (!entry) {
+        ::dlclose(module);
         return make_error(path.string() + " has no " + gtk::module_entry_symbol);
+    }
     char const* module_stamp = nullptr;
     auto const* table = entry(executable_stamp, &module_stamp);
-    if (!table)
-        return make_error(path.string() + " was built with another build of this program (module build "
+    if (!table) {
+        auto error = make_error(path.string() + " was built with another build of this program (module build "
             + (module_stamp ? module_stamp : "unknown") + ", executable build " + executable_stamp
             + "); install the executable and its modules from one build");
+        ::dlclose(module);
+        return error;
+    }
     return table;
 }
 

@@ -1,6 +1,7 @@
 #include "toolkit/posix/scheme_registrar_xdg.h"
 
 #include "toolkit/posix/xdg_folders.h"
+#include "url/infra.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,16 +34,6 @@ std::string_view trim(std::string_view text)
         return {};
     auto const last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
-}
-
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
 }
 
 // Missing file: nothing. Other failures: the error.
@@ -293,7 +284,7 @@ Result<void> XdgSchemeRegistrar::register_scheme(std::string_view scheme)
     }
     auto types = split_list(key_value(entry, entry_group, mime_type_key).value_or(""));
     auto const type = mime_type(scheme);
-    if (std::ranges::none_of(types, [&](auto const& t) { return ascii_lower(t) == type; }))
+    if (std::ranges::none_of(types, [&](auto const& t) { return url::ascii_lowercase(t) == type; }))
         types.push_back(type);
     set_key(entry, entry_group, exec_key, desktop_exec_value(m_options.executable));
     set_key(entry, entry_group, mime_type_key, join_list(types));
@@ -343,7 +334,7 @@ Result<void> XdgSchemeRegistrar::unregister_scheme(std::string_view scheme)
         return {};
     Lines entry = std::move(**existing);
     auto types = split_list(key_value(entry, entry_group, mime_type_key).value_or(""));
-    if (std::erase_if(types, [&](auto const& t) { return ascii_lower(t) == type; }) == 0)
+    if (std::erase_if(types, [&](auto const& t) { return url::ascii_lowercase(t) == type; }) == 0)
         return {};
     if (types.empty()) {
         std::error_code error;
@@ -374,7 +365,7 @@ Result<bool> XdgSchemeRegistrar::is_registered(std::string_view scheme)
     if (!*entry)
         return false;
     auto const types = split_list(key_value(**entry, entry_group, mime_type_key).value_or(""));
-    if (std::ranges::none_of(types, [&](auto const& t) { return ascii_lower(t) == type; }))
+    if (std::ranges::none_of(types, [&](auto const& t) { return url::ascii_lowercase(t) == type; }))
         return false;
     return key_value(**entry, entry_group, exec_key) == desktop_exec_value(m_options.executable);
 }
