@@ -234,9 +234,9 @@ void OpenerService::call_later(
     start_open(std::move(*request), std::move(answer));
 }
 
-void OpenerService::open_externally(std::string target)
+void OpenerService::open_externally(std::string target, OpenInitiator initiator)
 {
-    if (!m_opener || m_guard.admit(target, OpenGuard::Clock::now()) != OpenAdmission::Open)
+    if (!m_opener || m_guard.admit(target, OpenGuard::Clock::now(), initiator) != OpenAdmission::Open)
         return;
     m_opener->open(std::move(target), {});
 }

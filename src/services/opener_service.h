@@ -42,8 +42,8 @@ public:
 
     // Any thread; returns at once. Hands an address that a navigation of a window may not show to
     // its default program, unless the same address went out moments ago or pages are flooding
-    // the desktop. The outcome is ignored.
-    void open_externally(std::string target);
+    // the desktop; a user's gesture always opens (OpenGuard). The outcome is ignored.
+    void open_externally(std::string target, OpenInitiator = OpenInitiator::Page);
 
 private:
     struct OpenRequest {

@@ -327,6 +327,12 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
         auto* action
             = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         char const* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (target && webkit_navigation_action_is_user_gesture(action)) {
+            constexpr std::size_t remembered_gestures = 8;
+            if (m_gesture_targets.size() == remembered_gestures)
+                m_gesture_targets.pop_front();
+            m_gesture_targets.emplace_back(target);
+        }
         char const* top_level = webkit_web_view_get_uri(m_view);
         if (webkit_navigation_action_is_redirect(action) && target && top_level && std::string_view(target) == top_level
             && decide_top_level(target) == NavigationDecision::Refuse) {
@@ -367,18 +373,29 @@ NavigationDecision GtkWebWindow::decide_top_level(char const* target)
     auto parsed = parse(target);
     if (!parsed || !m_hooks.navigation_decision)
         return NavigationDecision::Allow;
-    auto const decision = m_hooks.navigation_decision(*this, *parsed);
+    auto const decision = m_hooks.navigation_decision(*this, *parsed, take_initiator(target));
     m_decided_target = target;
     m_decided_refused = decision == NavigationDecision::Refuse;
     return decision;
+}
+
+NavigationInitiator GtkWebWindow::take_initiator(char const* target)
+{
+    auto const found = std::find(m_gesture_targets.begin(), m_gesture_targets.end(), target);
+    if (found == m_gesture_targets.end())
+        return NavigationInitiator::Page;
+    m_gesture_targets.erase(found);
+    return NavigationInitiator::UserGesture;
 }
 
 void GtkWebWindow::on_new_window(WebKitNavigationAction* action)
 {
     if (!action || !m_hooks.new_window_requested)
         return;
+    auto const initiator = webkit_navigation_action_is_user_gesture(action) ? NavigationInitiator::UserGesture
+                                                                            : NavigationInitiator::Page;
     if (auto target = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
-        m_hooks.new_window_requested(*this, *target);
+        m_hooks.new_window_requested(*this, *target, initiator);
 }
 
 void GtkWebWindow::on_resource_load_started(WebKitWebResource* resource, WebKitURIRequest* request)
@@ -396,20 +413,37 @@ void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
         m_decided_target.reset();
         m_decided_refused = false;
     }
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
-        return;
     if (event == WEBKIT_LOAD_FINISHED && !m_first_page_finished) {
         m_first_page_finished = true;
         m_runtime.first_page_loaded();
     }
+    std::optional<PageLoadEvent> reported;
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        reported = m_load_tracker.step(EngineLoadStep::Started);
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        reported = m_load_tracker.step(EngineLoadStep::Committed);
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        // After a failed or refused load the engine also says "finished", with the address of the
+        // page that stayed; the tracker tells that from a real load.
+        reported = m_load_tracker.step(EngineLoadStep::Finished);
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    }
+    if (!reported)
+        return;
     auto page = parse(webkit_web_view_get_uri(m_view));
     if (page && m_hooks.page_load)
-        m_hooks.page_load(
-            *this, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, *page);
+        m_hooks.page_load(*this, *reported, *page);
 }
 
 gboolean GtkWebWindow::on_load_failed(char const* uri, GError* error)
 {
+    // A failure is never reported by itself: it only keeps the load from counting as finished.
+    static_cast<void>(m_load_tracker.step(EngineLoadStep::Failed));
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
     // A target the decision refused stays off screen: the window keeps its page, no error page.

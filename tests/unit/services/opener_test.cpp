@@ -172,6 +172,35 @@ TEST(OpenGuard, opens_a_target_once_and_keeps_within_the_budget)
         EXPECT_EQ(guard.admit(step.target, t0 + step.at), step.want) << step.target << " at " << step.at.count();
 }
 
+TEST(OpenGuard, a_users_gesture_always_opens_and_scripts_stay_limited)
+{
+    OpenGuard guard({ .repeat_window = 5s, .burst = 2, .refill = 1s });
+    OpenGuard::Clock::time_point const t0 {};
+    constexpr auto user = OpenInitiator::UserGesture;
+    constexpr auto page = OpenInitiator::Page;
+    struct Step {
+        std::chrono::milliseconds at;
+        std::string_view target;
+        OpenInitiator initiator;
+        OpenAdmission want;
+    };
+    Step const steps[] = {
+        { 0ms, "a", user, OpenAdmission::Open },
+        { 100ms, "a", page, OpenAdmission::Repeated }, // a script cannot repeat the user's open
+        { 1000ms, "a", user, OpenAdmission::Open }, // the user clicks the same link again
+        { 1010ms, "a", user, OpenAdmission::Open },
+        { 1020ms, "b", page, OpenAdmission::OverBudget }, // the gestures used up the budget
+        { 1030ms, "b", user, OpenAdmission::Open }, // an empty budget stops no person
+        { 1040ms, "b", page, OpenAdmission::Repeated },
+        { 5500ms, "a", page, OpenAdmission::Repeated }, // the window restarted with the last click
+        { 6040ms, "a", page, OpenAdmission::Open }, { 6050ms, "c", page, OpenAdmission::Open },
+        { 6060ms, "d", page, OpenAdmission::OverBudget }, // the flood limit is unchanged for scripts
+    };
+    for (auto const& step : steps)
+        EXPECT_EQ(guard.admit(step.target, t0 + step.at, step.initiator), step.want)
+            << step.target << " at " << step.at.count();
+}
+
 // ---- The service's commands -------------------------------------------------------------------
 
 class OpenerServiceTest : public ::testing::Test {
