@@ -159,7 +159,9 @@ private:
             }
             auto const first = m_entries.begin();
             if (Clock::now() < first->first) {
-                m_wake.wait_until(lock, first->first);
+                // A copy: the wait reads its deadline again after waking, when the entry may be gone.
+                auto const due = first->first;
+                m_wake.wait_until(lock, due);
                 continue;
             }
             auto expired = std::move(first->second);

@@ -106,11 +106,12 @@ struct InstanceChannelUnix : ::testing::Test {
 
 TEST_F(InstanceChannelUnix, one_process_holds_the_name_and_a_later_one_hands_over)
 {
+    // Declared first so that it outlives the listener threads that deliver into it.
+    Inbox inbox;
     UnixInstanceChannel first(options());
     UnixInstanceChannel second(options());
     ASSERT_EQ(first.claim(), InstanceClaim::Primary);
     ASSERT_EQ(second.claim(), InstanceClaim::Taken);
-    Inbox inbox;
     ASSERT_TRUE(first.listen(inbox.receiver()));
 
     std::thread acknowledger([&] {
@@ -162,9 +163,9 @@ TEST_F(InstanceChannelUnix, the_name_is_free_again_after_release_and_a_left_over
         ::close(fd);
     }
     EXPECT_EQ(late.hand_over(message("x"), Clock::now() + 1s), HandoverOutcome::Unreachable);
+    Inbox inbox; // outlives the listener thread that delivers into it
     UnixInstanceChannel next(options());
     ASSERT_EQ(next.claim(), InstanceClaim::Primary);
-    Inbox inbox;
     ASSERT_TRUE(next.listen(inbox.receiver()));
     EXPECT_EQ(late.hand_over(message("x"), Clock::now() + 300ms), HandoverOutcome::Sent);
     EXPECT_TRUE(inbox.wait_for(1));
@@ -174,9 +175,10 @@ TEST_F(InstanceChannelUnix, a_process_of_another_user_is_closed_unread)
 {
     auto o = options();
     o.peer_uid = ::getuid() + 1; // as if this test ran as someone else
+    // Declared first so that it outlives the listener threads that deliver into it.
+    Inbox inbox;
     UnixInstanceChannel first(o);
     ASSERT_EQ(first.claim(), InstanceClaim::Primary);
-    Inbox inbox;
     ASSERT_TRUE(first.listen(inbox.receiver()));
     UnixInstanceChannel other(options());
     EXPECT_EQ(other.hand_over(message("quillfen://cb?token=secret"), Clock::now() + 2s), HandoverOutcome::Unreachable);
@@ -197,9 +199,10 @@ TEST_P(InstanceChannelUnixBadInput, never_reaches_the_receiver_nor_blocks_a_real
 {
     auto o = options();
     o.message_time_limit = 300ms;
+    // Declared first so that it outlives the listener threads that deliver into it.
+    Inbox inbox;
     UnixInstanceChannel first(o);
     ASSERT_EQ(first.claim(), InstanceClaim::Primary);
-    Inbox inbox;
     inbox.acknowledge_at_once = true;
     ASSERT_TRUE(first.listen(inbox.receiver()));
 
@@ -247,9 +250,10 @@ TEST_F(InstanceChannelUnix, a_flood_of_silent_connections_does_not_keep_a_hand_o
     auto o = options();
     o.message_time_limit = 300ms;
     o.connection_limit = 8;
+    // Declared first so that it outlives the listener threads that deliver into it.
+    Inbox inbox;
     UnixInstanceChannel first(o);
     ASSERT_EQ(first.claim(), InstanceClaim::Primary);
-    Inbox inbox;
     inbox.acknowledge_at_once = true;
     ASSERT_TRUE(first.listen(inbox.receiver()));
     std::vector<int> flood;
@@ -281,10 +285,11 @@ TEST_F(InstanceChannelUnix, a_long_folder_path_still_works)
     std::filesystem::create_directory(deep);
     auto o = options();
     o.folder = deep;
+    // Declared first so that it outlives the listener threads that deliver into it.
+    Inbox inbox;
     UnixInstanceChannel first(o);
     UnixInstanceChannel second(o);
     ASSERT_EQ(first.claim(), InstanceClaim::Primary);
-    Inbox inbox;
     inbox.acknowledge_at_once = true;
     ASSERT_TRUE(first.listen(inbox.receiver()));
     EXPECT_EQ(second.hand_over(message("x"), Clock::now() + 2s), HandoverOutcome::Delivered);
