@@ -7,7 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#if __has_include(<unistd.h>)
+#ifdef _WIN32
+#    include <io.h>
+#else
 #    include <unistd.h>
 #endif
 
@@ -188,17 +190,38 @@ Result<void> capturePlacement(Window& window, PlacementRecord& r, PlacementFlags
     return {};
 }
 
+namespace {
+
+// The C library's file calls take the path in the system's own form: UTF-16 on Windows.
+std::FILE* open_for_writing(std::filesystem::path const& path)
+{
+#ifdef _WIN32
+    return ::_wfopen(path.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
+bool flush_to_disk(std::FILE* file)
+{
+#ifdef _WIN32
+    return ::_commit(::_fileno(file)) == 0;
+#else
+    return ::fsync(::fileno(file)) == 0;
+#endif
+}
+
+}  // namespace
+
 Result<void> write_file_atomically(std::filesystem::path const& path, std::string_view text)
 {
     auto temporary = path;
     temporary += ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    std::FILE* file = open_for_writing(temporary);
     if (!file)
         return make_error("cannot write " + temporary.string() + ": " + std::generic_category().message(errno));
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-#if __has_include(<unistd.h>)
-    ok = ok && ::fsync(::fileno(file)) == 0;
-#endif
+    ok = ok && flush_to_disk(file);
     int const write_errno = errno;
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {
