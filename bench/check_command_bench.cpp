@@ -1,4 +1,4 @@
-// checkCommand on the shell's own lists, for the calls a page makes: granted from the app and from
+// check_command on the shell's own lists, for the calls a page makes: granted from the app and from
 // a local page, refused for another host and for a command nobody is granted.
 
 #include "main/build_info.h"
@@ -19,7 +19,7 @@ void run(benchmark::State& state, std::string_view command, std::string const& p
         return;
     }
     for (auto _ : state) {
-        auto result = qf::checkCommand(lists, command, window, window, *page);
+        auto result = qf::check_command(lists, command, window, window, *page);
         benchmark::DoNotOptimize(result);
     }
 }

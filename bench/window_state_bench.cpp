@@ -4,7 +4,7 @@
 
 #include "services/window_state_service.h"
 #include "toolkit/app.h"
-#include "toolkit/platform.h"
+#include "toolkit/platform/platform.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include "services/opener_messages.h"
 #include "services/opener_service.h"
 #include "toolkit/app.h"
-#include "toolkit/window.h"
+#include "toolkit/platform/window.h"
 
 namespace qf {
 

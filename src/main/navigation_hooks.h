@@ -4,7 +4,7 @@
 // apply decide_navigation with the app host of this build; addresses that leave the app go to the
 // opener service's external open (nothing is opened when the app has no opener service).
 
-#include "toolkit/window_options.h"
+#include "toolkit/platform/window_options.h"
 
 #include <functional>
 

@@ -3,8 +3,8 @@
 // The main window's page-load hook: once the splash page has finished loading, the window goes on
 // to the web app.
 
-#include "toolkit/window.h"
-#include "toolkit/window_options.h"
+#include "toolkit/platform/window.h"
+#include "toolkit/platform/window_options.h"
 
 #include <functional>
 #include <string_view>

@@ -5,10 +5,10 @@
 // deep-link and notification.
 
 #include "services/deep_link_service.h"
-#include "services/external_opener.h"
-#include "services/single_instance_channel.h"
 #include "services/window_state_service.h"
-#include "toolkit/notifier.h"
+#include "toolkit/platform/external_opener.h"
+#include "toolkit/platform/instance_channel.h"
+#include "toolkit/platform/notifier.h"
 
 #include <memory>
 

@@ -4,8 +4,8 @@
 // page and subscribes the sign-in callback.
 
 #include "toolkit/geometry.h"
+#include "toolkit/platform/window_options.h"
 #include "toolkit/result.h"
-#include "toolkit/window_options.h"
 
 #include <string>
 #include <string_view>

@@ -4,7 +4,7 @@
 // app's callback page with that token and brings the window forward. The shell neither checks nor
 // keeps the token; it is never logged.
 
-#include "toolkit/window.h"
+#include "toolkit/platform/window.h"
 #include "url/url.h"
 
 #include <optional>

@@ -5,6 +5,7 @@
 // arrive before any handler has subscribed are kept until one does.
 
 #include "services/deep_link_names.h"
+#include "toolkit/platform/scheme_registrar.h"
 #include "toolkit/result.h"
 #include "toolkit/service.h"
 #include "url/url.h"
@@ -19,21 +20,6 @@
 #include <vector>
 
 namespace qf {
-
-// Binds a URL scheme to this executable for the current user. Runs on a worker thread; every
-// method gets a scheme name already checked by is_valid_scheme_name and in lower case.
-class SchemeRegistrar {
-public:
-    virtual ~SchemeRegistrar() = default;
-
-    // Makes this executable the handler of the scheme. The first failure stops the sequence and is
-    // returned; what was written before it stays.
-    [[nodiscard]] virtual Result<void> register_scheme(std::string_view scheme) = 0;
-    // Removes what register_scheme writes for the scheme; a failure stops and is returned.
-    [[nodiscard]] virtual Result<void> unregister_scheme(std::string_view scheme) = 0;
-    // True when opening a URL of the scheme starts this executable as register_scheme set it up.
-    [[nodiscard]] virtual Result<bool> is_registered(std::string_view scheme) = 0;
-};
 
 // Receives the payload text of one deep-link event, on the thread that emits it.
 using DeepLinkHandler = std::function<void(std::string_view payload)>;

@@ -4,14 +4,13 @@
 // the shell with desktop toasts. Permission is always granted and never asked of the user;
 // toasts carry no handlers, so the shell never learns of clicks.
 
-#include "toolkit/notifier.h"
+#include "toolkit/platform/notifier.h"
 #include "toolkit/result.h"
 #include "toolkit/service.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

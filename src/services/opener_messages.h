@@ -2,6 +2,8 @@
 
 // Names and messages of the opener service as pages see them.
 
+#include "toolkit/platform/external_opener.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +51,6 @@ inline constexpr std::string_view open_timeout_message = "the desktop did not ta
 [[nodiscard]] inline std::string no_parent_message(std::string_view path)
 {
     return "Path doesn't have a parent: " + std::string(path);
-}
-
-[[nodiscard]] inline std::string convert_path_message(std::string_view path)
-{
-    return "Failed to convert path '" + std::string(path) + "' to ITEMIDLIST";
 }
 
 [[nodiscard]] inline std::string too_many_opens_message(std::string_view target)

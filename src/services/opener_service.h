@@ -3,9 +3,9 @@
 // The opener service: opens addresses and files with the user's default programs, shows files in
 // the file manager, and routes new-tab link clicks of every page to `open_url`.
 
-#include "services/external_opener.h"
 #include "services/opener_guard.h"
 #include "services/opener_scope.h"
+#include "toolkit/platform/external_opener.h"
 #include "toolkit/service.h"
 
 #include <chrono>

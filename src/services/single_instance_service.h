@@ -4,8 +4,8 @@
 // instance and receives hand-offs; a later process sends its working directory and arguments to
 // it and ends with status 0 before any other service, the window system or a window is touched.
 
-#include "services/single_instance_channel.h"
 #include "services/single_instance_names.h"
+#include "toolkit/platform/instance_channel.h"
 #include "toolkit/service.h"
 
 #include <chrono>

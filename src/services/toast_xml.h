@@ -3,7 +3,7 @@
 // The toast document of one notification: template by system version, the three text lines and
 // the audio element chosen by the sound table.
 
-#include "toolkit/notifier.h"
+#include "toolkit/platform/notifier.h"
 
 #include <optional>
 #include <string>

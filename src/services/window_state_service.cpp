@@ -1,7 +1,7 @@
 #include "services/window_state_service.h"
 
 #include "toolkit/app.h"
-#include "toolkit/window.h"
+#include "toolkit/platform/window.h"
 
 #include <cstdio>
 #include <fstream>

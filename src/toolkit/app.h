@@ -5,7 +5,7 @@
 
 #include "toolkit/bundle.h"
 #include "toolkit/event_bus.h"
-#include "toolkit/platform.h"
+#include "toolkit/platform/platform.h"
 #include "toolkit/result.h"
 #include "toolkit/service.h"
 #include "toolkit/worker_pool.h"

@@ -119,8 +119,8 @@ bool sender_matches_page(url::Url const& sender, url::Url const& page)
 
 void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeReply reply)
 {
-    auto grants = checkCommand(*app.bundle().permissions, request.command, window.label(), window.label(),
-        request.page_url);
+    auto grants
+        = check_command(*app.bundle().permissions, request.command, window.label(), window.label(), request.page_url);
     if (!grants) {
         reply(std::unexpected(grants.error()));
         return;

@@ -3,7 +3,7 @@
 // The command bridge on the shell's side: every call from a page is checked against the
 // permission lists, then runs on the worker pool; the answer comes back on the main thread.
 
-#include "toolkit/platform.h"
+#include "toolkit/platform/platform.h"
 
 #include <cstddef>
 #include <string>

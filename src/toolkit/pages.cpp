@@ -71,7 +71,7 @@ PageResponse failure(std::string message)
 
 } // namespace
 
-PageResponse lookupPage(EmbeddedPages const& pages, std::string_view path)
+PageResponse lookup_page(EmbeddedPages const& pages, std::string_view path)
 {
     path = path.substr(0, path.find_first_of("?#"));
     if (path.ends_with('/'))

@@ -39,6 +39,6 @@ inline constexpr std::string_view local_asset_origin = "qfapp://localhost";
 inline constexpr std::string_view local_asset_https_host = "qfapp.localhost";
 
 // Answers every path under the local asset origin; unknown paths get the placeholder page.
-[[nodiscard]] PageResponse lookupPage(EmbeddedPages const&, std::string_view path);
+[[nodiscard]] PageResponse lookup_page(EmbeddedPages const&, std::string_view path);
 
 }  // namespace qf

@@ -101,7 +101,7 @@ bool is_local_page(url::Url const& page)
     return page.scheme() == https_scheme && page.host() == local_asset_https_host;
 }
 
-Result<std::vector<CommandGrant const*>> checkCommand(PermissionLists const& lists, std::string_view command_name,
+Result<std::vector<CommandGrant const*>> check_command(PermissionLists const& lists, std::string_view command_name,
     std::string_view window_label, std::string_view webview_label, url::Url const& page_url)
 {
     bool const local_page = is_local_page(page_url);

@@ -95,7 +95,7 @@ struct ServicePermissions {
 [[nodiscard]] bool is_local_page(url::Url const&);
 
 // Returns the grants that let the call through, or the refusal message.
-[[nodiscard]] Result<std::vector<CommandGrant const*>> checkCommand(PermissionLists const&,
+[[nodiscard]] Result<std::vector<CommandGrant const*>> check_command(PermissionLists const&,
     std::string_view command_name, std::string_view window_label, std::string_view webview_label,
     url::Url const& page_url);
 

@@ -3,12 +3,11 @@
 // A service of the shell: a name, start code, scripts for every page, commands for the bridge and
 // hooks for run-loop and window events. Registration order is start order.
 
+#include "toolkit/platform/window_options.h"
 #include "toolkit/result.h"
-#include "toolkit/window_options.h"
 #include "url/url.h"
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -3,7 +3,7 @@
 // An external opener that opens nothing: it records each request and answers it at once with
 // the outcome the test chose.
 
-#include "services/external_opener.h"
+#include "toolkit/platform/external_opener.h"
 
 #include <mutex>
 #include <optional>

@@ -4,7 +4,7 @@
 // FakeWindows, and page events are recorded.
 
 #include "fake_window.h"
-#include "toolkit/platform.h"
+#include "toolkit/platform/platform.h"
 
 #include <deque>
 #include <functional>

@@ -3,7 +3,7 @@
 // A window without a window system: it records every request and answers queries from its
 // fields, so tests can set up any state and read back what the core asked for.
 
-#include "toolkit/window.h"
+#include "toolkit/platform/window.h"
 
 #include <functional>
 #include <string>

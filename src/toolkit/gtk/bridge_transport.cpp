@@ -311,7 +311,7 @@ void emit_to_page(WebKitWebView* view, std::string_view event, std::string_view 
         return;
     auto page = channel->window.url();
     auto const& label = channel->window.label();
-    if (!page || !checkCommand(build_permissions(), listen_command, label, label, *page))
+    if (!page || !check_command(build_permissions(), listen_command, label, label, *page))
         return;
     // The payload travels as text and is parsed in the page; text that is not JSON is not sent.
     auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);

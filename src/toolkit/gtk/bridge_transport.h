@@ -10,7 +10,7 @@
 // the page address the engine reports; a call whose sender is not of that page's origin (a
 // navigation raced it) is refused.
 
-#include "toolkit/platform.h"
+#include "toolkit/platform/platform.h"
 
 #include <webkit2/webkit2.h>
 

@@ -3,7 +3,7 @@
 // Toasts on Linux: org.freedesktop.Notifications.Notify on the session bus, sent from a background
 // thread of their own, so neither the caller nor the main thread ever waits for the bus.
 
-#include "toolkit/notifier.h"
+#include "toolkit/platform/notifier.h"
 
 #include <condition_variable>
 #include <deque>

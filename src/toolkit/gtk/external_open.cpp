@@ -1,7 +1,7 @@
 #include "toolkit/gtk/external_open.h"
 
-#include "services/opener_messages.h"
 #include "toolkit/gtk/gobject_ptr.h"
+#include "toolkit/platform/external_opener.h"
 
 #include <gio/gio.h>
 

@@ -4,7 +4,7 @@
 // honours the user's mimeapps.list, and org.freedesktop.FileManager1 on the session bus for
 // folders, falling back to the folder's default handler.
 
-#include "services/external_opener.h"
+#include "toolkit/platform/external_opener.h"
 
 #include <memory>
 

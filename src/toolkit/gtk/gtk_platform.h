@@ -5,7 +5,7 @@
 
 #include "toolkit/config.h"
 #include "toolkit/pages.h"
-#include "toolkit/platform.h"
+#include "toolkit/platform/platform.h"
 #include "toolkit/result.h"
 
 #include <functional>

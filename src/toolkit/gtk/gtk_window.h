@@ -3,9 +3,9 @@
 // A GTK window with one WebKit web view: the Window of the Linux backend. It translates the
 // toolkit's signals into window events and hook calls, and the core's requests into GTK calls.
 
-#include "toolkit/platform.h"
-#include "toolkit/window.h"
-#include "toolkit/window_options.h"
+#include "toolkit/platform/platform.h"
+#include "toolkit/platform/window.h"
+#include "toolkit/platform/window_options.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

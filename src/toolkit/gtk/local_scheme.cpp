@@ -14,7 +14,7 @@ PageResponse answer_for(EmbeddedPages const& pages, char const* uri)
 {
     auto url = uri ? url::Url::parse(uri) : std::nullopt;
     if (url && url->host() == local_asset_host)
-        return lookupPage(pages, url->path());
+        return lookup_page(pages, url->path());
     return PageResponse {
         .status = 404, .content_type = "text/plain", .headers = {}, .body = std::string(unknown_local_host_body)
     };

@@ -10,7 +10,7 @@ namespace qf::gtk {
 
 // Once per web context, before its first web view loads. Registers the scheme as secure (so the
 // pages are a secure context) and CORS-enabled, and answers every request: the local host through
-// lookupPage, any other host with 404. `pages` must outlive the context.
+// lookup_page, any other host with 404. `pages` must outlive the context.
 void register_local_scheme(WebKitWebContext*, EmbeddedPages const& pages);
 
 } // namespace qf::gtk

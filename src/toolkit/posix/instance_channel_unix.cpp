@@ -1,6 +1,6 @@
 #include "toolkit/posix/instance_channel_unix.h"
 
-#include "services/handoff_payload.h"
+#include "toolkit/platform/handoff_message.h"
 
 #include <algorithm>
 #include <array>

@@ -8,7 +8,7 @@
 //
 // Needs no GTK or GLib, so a later process hands over without loading the window system.
 
-#include "services/single_instance_channel.h"
+#include "toolkit/platform/instance_channel.h"
 
 #include <chrono>
 #include <filesystem>
@@ -18,6 +18,9 @@
 #include <unistd.h>
 
 namespace qf {
+
+// Appended to the instance name: the lock file beside the socket.
+inline constexpr std::string_view instance_lock_suffix = ".lock";
 
 struct UnixInstanceChannelOptions {
     // Names the socket (identifier + "-sim") and the lock file (that + ".lock").

@@ -4,7 +4,7 @@
 // the scheme as "x-scheme-handler/<scheme>" and starts this executable with the URL, made the
 // user's default handler in mimeapps.list. Plain files; no GTK or GLib.
 
-#include "services/deep_link_service.h"
+#include "toolkit/platform/scheme_registrar.h"
 
 #include <filesystem>
 #include <memory>

@@ -67,7 +67,7 @@ class EmbeddedPageServing : public testing::TestWithParam<ServeCase> { };
 TEST_P(EmbeddedPageServing, serves_the_file_of_the_pages_folder)
 {
     auto const& c = GetParam();
-    auto const response = lookupPage(embedded_pages(), c.path);
+    auto const response = lookup_page(embedded_pages(), c.path);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.content_type, c.content_type);
     EXPECT_TRUE(response.body == dist_file(c.served_file)) << "served bytes differ from dist/" << c.served_file;
@@ -136,7 +136,7 @@ class PageFallbacks : public testing::TestWithParam<FallbackCase> { };
 TEST_P(PageFallbacks, tries_name_then_html_then_folder_index_then_root_index)
 {
     auto const& c = GetParam();
-    auto const response = lookupPage(EmbeddedPages { fallback_entries }, c.path);
+    auto const response = lookup_page(EmbeddedPages { fallback_entries }, c.path);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, c.body);
     EXPECT_EQ(response.content_type, c.content_type);
@@ -153,7 +153,7 @@ TEST(PageFailures, undecodable_entry_is_answered_with_status_500_and_the_error_t
     for (auto bytes : { std::span<std::uint8_t const>(corrupt), std::span<std::uint8_t const>(truncated),
              std::span<std::uint8_t const>(trailing_bytes) }) {
         EmbeddedPage const entries[] = { { "/index.html", bytes } };
-        auto const response = lookupPage(EmbeddedPages { entries }, "/");
+        auto const response = lookup_page(EmbeddedPages { entries }, "/");
         EXPECT_EQ(response.status, 500);
         EXPECT_NE(response.body.find("/index.html"), std::string::npos) << response.body;
         expect_only_allow_origin(response);

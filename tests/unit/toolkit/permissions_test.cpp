@@ -91,7 +91,7 @@ TEST_P(CheckCommandPages, grants_the_notification_commands_to_the_main_window_on
     auto const& lists = build_permissions();
     bool const granted_page = c.kind != Page::Foreign;
     for (auto command : notification_commands) {
-        auto main = checkCommand(lists, command, "main", "main", *page);
+        auto main = check_command(lists, command, "main", "main", *page);
         EXPECT_EQ(main.has_value(), granted_page) << command << " from " << page->href();
         if (main) {
             // Exactly one grant remains: the one of the page's kind.
@@ -101,7 +101,7 @@ TEST_P(CheckCommandPages, grants_the_notification_commands_to_the_main_window_on
             EXPECT_EQ(main.error().message, "Command " + std::string(command) + " not allowed by ACL");
         }
         for (auto label : {"Main", "main2", "mai", "", "*", "settings"}) {
-            auto other = checkCommand(lists, command, label, label, *page);
+            auto other = check_command(lists, command, label, label, *page);
             ASSERT_FALSE(other) << command << " in window " << label;
             EXPECT_EQ(other.error().message, "Command " + std::string(command) + " not allowed by ACL");
         }
@@ -115,7 +115,7 @@ TEST_P(CheckCommandPages, grants_open_url_with_the_four_address_entries_to_the_m
     ASSERT_TRUE(page);
     auto const& lists = build_permissions();
     constexpr std::string_view command = "plugin:opener|open_url";
-    auto main = checkCommand(lists, command, "main", "main", *page);
+    auto main = check_command(lists, command, "main", "main", *page);
     ASSERT_EQ(main.has_value(), c.kind != Page::Foreign) << page->href();
     if (!main) {
         EXPECT_EQ(main.error().message, "Command plugin:opener|open_url not allowed by ACL");
@@ -129,7 +129,7 @@ TEST_P(CheckCommandPages, grants_open_url_with_the_four_address_entries_to_the_m
         EXPECT_EQ(urls, (std::vector<std::string> {"mailto:*", "tel:*", "http://*", "https://*"}));
         EXPECT_TRUE(scope.deny.empty());
     }
-    EXPECT_FALSE(checkCommand(lists, command, "settings", "settings", *page));
+    EXPECT_FALSE(check_command(lists, command, "settings", "settings", *page));
 }
 
 TEST_P(CheckCommandPages, refuses_every_other_command)
@@ -159,7 +159,7 @@ TEST_P(CheckCommandPages, refuses_every_other_command)
         "plugin:app|version",
     };
     for (auto command : refused) {
-        auto result = checkCommand(build_permissions(), command, "main", "main", *page);
+        auto result = check_command(build_permissions(), command, "main", "main", *page);
         ASSERT_FALSE(result) << command;
         EXPECT_EQ(result.error().message, "Command " + std::string(command) + " not allowed by ACL");
     }
@@ -171,7 +171,7 @@ TEST_P(CheckCommandPages, names_without_the_plugin_prefix_pass_from_local_pages_
     auto page = url::Url::parse(page_url_text(c));
     ASSERT_TRUE(page);
     for (auto command : {"notify", "notification|notify", "greet", ""}) {
-        auto result = checkCommand(build_permissions(), command, "main", "main", *page);
+        auto result = check_command(build_permissions(), command, "main", "main", *page);
         EXPECT_EQ(result.has_value(), c.kind == Page::Local) << command;
         if (result)
             EXPECT_TRUE(result->empty());
@@ -228,15 +228,15 @@ TEST(PermissionLists, a_webview_pattern_alone_grants_and_a_remote_pattern_that_f
     auto const local = url::Url::parse("qfapp://localhost/");
     auto const remote = url::Url::parse("https://app.example/x");
 
-    EXPECT_TRUE(checkCommand(lists, "plugin:demo|run", "settings-1", "x", *local));
-    EXPECT_TRUE(checkCommand(lists, "plugin:demo|run", "other", "panel1", *local));
-    EXPECT_FALSE(checkCommand(lists, "plugin:demo|run", "other", "panel12", *local));
-    auto const by_webview = checkCommand(lists, "plugin:demo|run", "settings-1", "panel1", *remote);
+    EXPECT_TRUE(check_command(lists, "plugin:demo|run", "settings-1", "x", *local));
+    EXPECT_TRUE(check_command(lists, "plugin:demo|run", "other", "panel1", *local));
+    EXPECT_FALSE(check_command(lists, "plugin:demo|run", "other", "panel12", *local));
+    auto const by_webview = check_command(lists, "plugin:demo|run", "settings-1", "panel1", *remote);
     ASSERT_TRUE(by_webview);
     EXPECT_EQ(by_webview->size(), 1u);
-    EXPECT_FALSE(checkCommand(lists, "plugin:demo|run", "settings-1", "x", *remote));
+    EXPECT_FALSE(check_command(lists, "plugin:demo|run", "settings-1", "x", *remote));
     // A denied name is refused even from a local page, with the usual message.
-    auto const stopped = checkCommand(lists, "plugin:demo|stop", "settings-1", "panel1", *local);
+    auto const stopped = check_command(lists, "plugin:demo|stop", "settings-1", "panel1", *local);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "Command plugin:demo|stop not allowed by ACL");
 }

@@ -3,9 +3,9 @@
 // The one symbol the window-system module exports: a table of the backend's real factories. The
 // executable looks it up by name after loading the module.
 
-#include "services/external_opener.h"
 #include "toolkit/gtk/gtk_platform.h"
-#include "toolkit/notifier.h"
+#include "toolkit/platform/external_opener.h"
+#include "toolkit/platform/notifier.h"
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 // first request. A later process of the shell hands over and ends without loading any of them.
 // make_platform (gtk_platform.h) and make_external_opener (external_open.h) keep their names.
 
-#include "toolkit/notifier.h"
+#include "toolkit/platform/notifier.h"
 
 #include <memory>
 

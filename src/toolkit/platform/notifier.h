@@ -9,20 +9,20 @@
 namespace qf {
 
 enum class ToastSound : unsigned char {
-    Silent,  // no sound at all
-    SystemDefault,  // the system's default notification sound
-    Named,  // one sound of the system's notification sound set
+    Silent, // no sound at all
+    SystemDefault, // the system's default notification sound
+    Named, // one sound of the system's notification sound set
 };
 
 struct ToastRequest {
-    std::string app_id;  // "pro.quillfen.desktop": the sender identity
-    std::string app_name;  // "Quillfen"
+    std::string app_id; // "pro.quillfen.desktop": the sender identity
+    std::string app_name; // "Quillfen"
     std::string title;
     std::string body;
-    ToastSound sound {ToastSound::Silent};
-    std::string sound_event;  // Named: "ms-winsoundevent:Notification.IM"
-    std::string sound_theme_name;  // Named: the freedesktop sound theme name ("message-new-instant")
-    std::string xml;  // the toast document
+    ToastSound sound { ToastSound::Silent };
+    std::string sound_event; // Named: "ms-winsoundevent:Notification.IM"
+    std::string sound_theme_name; // Named: the freedesktop sound theme name ("message-new-instant")
+    std::string xml; // the toast document
 };
 
 // Shows one notification and returns at once; delivery happens on a background task.
@@ -37,4 +37,4 @@ public:
     [[nodiscard]] virtual unsigned system_major_version() const = 0;
 };
 
-}  // namespace qf
+} // namespace qf

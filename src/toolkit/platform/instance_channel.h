@@ -13,6 +13,10 @@
 
 namespace qf {
 
+// Appended to the application identifier: the name of the per-user instance object (on Linux the
+// socket, on Windows the mutex). Processes of different builds must agree on it.
+inline constexpr std::string_view instance_name_suffix = "-sim";
+
 enum class InstanceClaim : unsigned char { Primary, Taken };
 
 enum class HandoverOutcome : unsigned char {

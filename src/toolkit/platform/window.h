@@ -52,4 +52,4 @@ public:
     [[nodiscard]] virtual Result<std::vector<Monitor>> monitors() const = 0;
 };
 
-}  // namespace qf
+} // namespace qf

@@ -3,9 +3,9 @@
 // What a backend provides to the core: the event loop on the main thread, main-thread dispatch
 // and windows with their web views.
 
+#include "toolkit/platform/window.h"
+#include "toolkit/platform/window_options.h"
 #include "toolkit/result.h"
-#include "toolkit/window.h"
-#include "toolkit/window_options.h"
 
 #include <functional>
 #include <memory>
@@ -18,7 +18,7 @@ namespace qf {
 struct InvokeRequest {
     std::string command;
     std::string args_json;
-    url::Url page_url;  // the top-level page as the engine knows it, never a URL the page claims
+    url::Url page_url; // the top-level page as the engine knows it, never a URL the page claims
 };
 using InvokeReply = std::function<void(Result<std::string>)>;
 
@@ -54,4 +54,4 @@ public:
     virtual void emit_to_pages(Window&, std::string_view event, std::string_view payload) = 0;
 };
 
-}  // namespace qf
+} // namespace qf

@@ -41,15 +41,15 @@ struct WindowHooks {
 struct WindowOptions {
     std::string label;
     std::string title;
-    std::string first_page;  // absolute URL text
-    LogicalSize inner_size {800, 600};
-    LogicalSize min_inner_size {0, 0};
-    bool maximized {false};
-    bool centered {false};
-    Visibility visibility {Visibility::Shown};
+    std::string first_page; // absolute URL text
+    LogicalSize inner_size { 800, 600 };
+    LogicalSize min_inner_size { 0, 0 };
+    bool maximized { false };
+    bool centered { false };
+    Visibility visibility { Visibility::Shown };
     // Scripts injected at document start into each top-level document, before the page's own.
     std::vector<std::string> top_frame_scripts;
     WindowHooks hooks;
 };
 
-}  // namespace qf
+} // namespace qf

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qf {
@@ -14,6 +15,13 @@ namespace qf {
 // Receives the outcome of one request, once, on the opener's own thread. A request still queued
 // when the opener is destroyed is dropped together with its callback, which is never called.
 using OpenDone = std::function<void(Result<void>)>;
+
+// The error of reveal() for an item that cannot be named to the file manager, as pages see it on
+// every platform.
+[[nodiscard]] inline std::string convert_path_message(std::string_view path)
+{
+    return "Failed to convert path '" + std::string(path) + "' to ITEMIDLIST";
+}
 
 class ExternalOpener {
 public:
