@@ -8,9 +8,10 @@
 
 #include "url/idna_platform.h"
 
+#include <windows.h>
+
 #include <climits>
 #include <cstdint>
-#include <windows.h>
 
 namespace qf::url::idna::platform {
 

@@ -1,18 +1,19 @@
 // Test helper for the Windows end-to-end tests: finds a top-level dialog of another process by its
 // title and reads or closes it, as a person would, through window messages only.
 //
-//   dialog_probe text TITLE SECONDS   waits for the dialog, prints the text of each child window
-//                                     (class, then text, one child per paragraph), exits 0; exits 1
-//                                     if no such dialog appears in time
+//   dialog_probe text TITLE SECONDS   waits for the dialog, prints each child window on a line of
+//                                     its own (class, tab, escaped text), exits 0; exits 1 if no
+//                                     such dialog appears in time
 //   dialog_probe ok TITLE             presses the dialog's OK button; exits 1 if there is no dialog
 //   dialog_probe gone TITLE SECONDS   exits 0 once no such dialog exists, 1 if one is left
 // The output is UTF-8.
+
+#include <windows.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <windows.h>
 
 namespace {
 
@@ -65,11 +66,23 @@ std::wstring window_text(HWND window)
     return text;
 }
 
+// One line per child: its class, a tab, its text with backslash, CR and LF escaped as \\, \r, \n.
 BOOL CALLBACK print_child(HWND child, LPARAM)
 {
     wchar_t class_name[256] {};
     GetClassNameW(child, class_name, 256);
-    std::printf("[%s]\n%s\n\n", utf8(class_name).c_str(), utf8(window_text(child)).c_str());
+    std::string escaped;
+    for (char c : utf8(window_text(child))) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (c == '\r')
+            escaped += "\\r";
+        else
+            escaped += c;
+    }
+    std::printf("%s\t%s\n", utf8(class_name).c_str(), escaped.c_str());
     return TRUE;
 }
 

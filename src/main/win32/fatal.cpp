@@ -1,8 +1,9 @@
 #include "main/fatal.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <string>
-#include <windows.h>
 
 namespace qf {
 

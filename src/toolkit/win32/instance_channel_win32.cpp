@@ -3,10 +3,11 @@
 #include "toolkit/platform/handoff_message.h"
 #include "toolkit/win32/wide.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
-#include <windows.h>
 
 namespace qf::win32 {
 

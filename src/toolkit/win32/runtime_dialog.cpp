@@ -2,9 +2,10 @@
 
 #include "toolkit/win32/host_strings.h"
 
+#include <windows.h>
+
 #include <commctrl.h>
 #include <shellapi.h>
-#include <windows.h>
 
 namespace qf::win32 {
 

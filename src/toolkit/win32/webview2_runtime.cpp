@@ -3,9 +3,10 @@
 #include "toolkit/win32/host_strings.h"
 #include "toolkit/win32/wide.h"
 
+#include <windows.h>
+
 #include <WebView2.h>
 #include <cstdio>
-#include <windows.h>
 
 namespace qf::win32 {
 

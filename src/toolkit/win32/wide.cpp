@@ -1,7 +1,8 @@
 #include "toolkit/win32/wide.h"
 
-#include <climits>
 #include <windows.h>
+
+#include <climits>
 
 namespace qf::win32 {
 

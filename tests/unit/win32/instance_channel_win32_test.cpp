@@ -1,13 +1,14 @@
 #include "toolkit/platform/handoff_message.h"
 #include "toolkit/win32/instance_channel_win32.h"
 
+#include <windows.h>
+
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
-#include <windows.h>
 
 namespace qf::win32 {
 namespace {
