@@ -27,8 +27,6 @@ status=0
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   set -e
   wineboot --init >/dev/null 2>&1
-  # Keep one Wine server for the whole run rather than one per program.
-  wineserver -p
   echo "test-windows: Wine prefix ready in $SECONDS s"
   ctest --test-dir "$0" --output-on-failure --timeout 300 -j2 "${@}"
 ' "$build" "$@" || status=$?
