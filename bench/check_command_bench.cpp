@@ -5,7 +5,6 @@
 #include "toolkit/permissions.h"
 
 #include <benchmark/benchmark.h>
-
 #include <string>
 
 namespace {
@@ -50,7 +49,7 @@ void refused_window(benchmark::State& state)
     run(state, "plugin:notification|notify", app_page(), "settings");
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(granted_app_page);
 BENCHMARK(granted_local_page);

@@ -18,7 +18,7 @@ std::string unhandled_address(std::int64_t i)
 // The time a caller is held: from the call until it returns to its event loop.
 void external_open_returns(benchmark::State& state)
 {
-    auto opener = qf::gtk::make_external_opener();
+    auto opener = qf::gtk::make_gio_external_opener();
     std::int64_t i = 0;
     for (auto _ : state) {
         std::promise<void> finished;
@@ -33,7 +33,7 @@ void external_open_returns(benchmark::State& state)
 // The opener thread's own work for one request (handler lookup that finds none), for context.
 void external_open_round_trip(benchmark::State& state)
 {
-    auto opener = qf::gtk::make_external_opener();
+    auto opener = qf::gtk::make_gio_external_opener();
     std::int64_t i = 0;
     for (auto _ : state) {
         std::promise<void> finished;

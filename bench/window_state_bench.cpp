@@ -1,9 +1,10 @@
-// The window-state file at exit: savePlacements with the main window's entry (text, temporary
+// The window-state file at exit: save_placements with the main window's entry (text, temporary
 // file, fsync, rename) into a fresh folder, and reading that file back. The save runs once per
 // shell exit; it must stay well under 5 ms on an ordinary disk.
 
 #include "services/window_state_service.h"
 #include "toolkit/app.h"
+#include "toolkit/atomic_file.h"
 #include "toolkit/platform/platform.h"
 
 #include <benchmark/benchmark.h>
@@ -60,12 +61,9 @@ void BM_save_at_exit(benchmark::State& state)
         state.SkipWithError(app.error().message.c_str());
         return;
     }
-    {
-        auto lock = window_state->cache().lock();
-        window_state->cache().put("main", normal_record());
-    }
+    window_state->cache().put("main", normal_record());
     for (auto _ : state) {
-        auto saved = window_state->savePlacements(**app, qf::PlacementFlags { qf::PlacementFlags::all });
+        auto saved = window_state->save_placements(**app, qf::PlacementFlags { qf::PlacementFlags::all });
         if (!saved) {
             state.SkipWithError(saved.error().message.c_str());
             break;

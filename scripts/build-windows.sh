@@ -32,7 +32,7 @@ bash scripts/install-deps.sh scripts/packages-windows.txt
 step "host tools"
 cmake -S "$QF_ROOT" -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DQUILLFEN_BUILD_SHELL=OFF -DQUILLFEN_BUILD_TESTS=OFF -DQUILLFEN_BUILD_BENCH=OFF >/dev/null
-cmake --build "$out/host" -j2 --target qf-gen-config qf-embed-pages gen-capabilities
+cmake --build "$out/host" -j2 --target qf-gen-config qf-embed-pages qf-gen-capabilities
 
 # 3a. Debian source packages, through apt with a private list of source entries made from this
 # machine's own Debian entries (its main suite only), so the system's apt setup stays as it is.

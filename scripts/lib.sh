@@ -27,3 +27,112 @@ qf_configure() {
   cmake -S "$QF_ROOT" -B "$build" -G Ninja \
     -DQUILLFEN_APP_URL="$url" -DQUILLFEN_TRUSTED_CERT="$cert" "$@"
 }
+
+# Test ports. The app address, port included, is compiled into a test build, so the e2e fixture must
+# listen on that port and nowhere else. Two test runs on one machine (two clones, or a test run and
+# a soak) must therefore never use the same port at the same time: a run reserves its port for its
+# whole length with a lock on a file that every clone on the machine sees. The tests also use the
+# port after it as a second origin, so a reservation covers both.
+qf_port_lock_dir=/tmp
+
+# qf_ports_free PORT: nothing listens on PORT or PORT+1 of 127.0.0.1 or ::1 ("localhost" may be
+# either to the shell). Bound the way the fixture binds, so a port in TIME_WAIT counts as free.
+qf_ports_free() {
+  /usr/bin/python3 - "$1" <<'PY'
+import socket, sys
+port = int(sys.argv[1])
+for p in (port, port + 1):
+    for family, host in ((socket.AF_INET, "127.0.0.1"), (socket.AF_INET6, "::1")):
+        try:
+            s = socket.socket(family, socket.SOCK_STREAM)
+        except OSError:
+            continue  # no IPv6 on this machine
+        try:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind((host, p))
+        except OSError as error:
+            if family == socket.AF_INET6 and error.errno == 99:  # EADDRNOTAVAIL: no ::1
+                continue
+            sys.exit(1)
+        finally:
+            s.close()
+PY
+}
+
+# qf_lock_port PORT [wait]: takes the machine-wide reservation of PORT for this shell process and
+# returns 0, or returns 1 when another run holds it (with "wait": waits for it instead). The lock
+# lives as long as file descriptor $QF_PORT_LOCK_FD stays open in this process; start children
+# through qf_without_lock so that nothing started by the run keeps it.
+qf_lock_port() {
+  local lock=$qf_port_lock_dir/quillfen-test-port-$1.lock
+  # Readable by every user, so that a run of another user can lock it too (flock needs no write).
+  [[ -e $lock ]] || (umask 0111 && : >>"$lock") 2>/dev/null || true
+  exec {QF_PORT_LOCK_FD}<"$lock"
+  if flock -n "$QF_PORT_LOCK_FD"; then
+    return 0
+  fi
+  if [[ ${2:-} == wait ]]; then
+    echo "port $1: another test run holds it; waiting until it ends"
+    flock "$QF_PORT_LOCK_FD"
+    return 0
+  fi
+  exec {QF_PORT_LOCK_FD}<&-
+  return 1
+}
+
+# qf_reserve_test_port BUILD_DIR: sets QF_TEST_PORT to a port reserved for this run (qf_lock_port).
+# With QUILLFEN_TEST_PORT set, that port: the run waits while another run holds it and stops with an
+# error when another program listens on it. Otherwise the port BUILD_DIR was configured for, when it
+# is free, so an unchanged build is not rebuilt; else a new free even port in 20000-32766, below
+# the kernel's range for outgoing connections, so that a connection never takes it between runs
+# (even, so that two reservations of a port and the next never overlap).
+qf_reserve_test_port() {
+  local build=$1 port
+  if [[ -n ${QUILLFEN_TEST_PORT:-} ]]; then
+    port=$QUILLFEN_TEST_PORT
+    if [[ ! $port =~ ^[1-9][0-9]*$ ]] || ((port > 65534)); then
+      echo "QUILLFEN_TEST_PORT must be a port number below 65535, got '$port'" >&2
+      return 1
+    fi
+    qf_lock_port "$port" wait
+    if ! qf_ports_free "$port"; then
+      echo "QUILLFEN_TEST_PORT=$port: another program listens on port $port or $((port + 1));" \
+        "pick another port, or leave QUILLFEN_TEST_PORT unset for a free one" >&2
+      exec {QF_PORT_LOCK_FD}<&-
+      return 1
+    fi
+    QF_TEST_PORT=$port
+    return 0
+  fi
+  port=$(sed -n 's|^QUILLFEN_APP_URL:[A-Z]*=https://localhost:\([0-9]*\)$|\1|p' \
+    "$build/CMakeCache.txt" 2>/dev/null || true)
+  if [[ -n $port ]] && qf_lock_port "$port"; then
+    if qf_ports_free "$port"; then
+      QF_TEST_PORT=$port
+      return 0
+    fi
+    exec {QF_PORT_LOCK_FD}<&-
+  fi
+  local attempt
+  for attempt in $(seq 1 200); do
+    port=$((20000 + 2 * (RANDOM % 6384)))
+    if qf_lock_port "$port"; then
+      if qf_ports_free "$port"; then
+        QF_TEST_PORT=$port
+        return 0
+      fi
+      exec {QF_PORT_LOCK_FD}<&-
+    fi
+  done
+  echo "no free test port found in 20000-32767" >&2
+  return 1
+}
+
+# qf_without_lock COMMAND...: runs COMMAND without the port lock's descriptor, so that no process it
+# starts (a shell under test, a server left behind) holds the reservation or counts it as its own.
+qf_without_lock() {
+  (
+    [[ -z ${QF_PORT_LOCK_FD:-} ]] || exec {QF_PORT_LOCK_FD}<&-
+    exec "$@"
+  )
+}

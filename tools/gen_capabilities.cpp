@@ -1,16 +1,15 @@
 // Turns config/capabilities into C++: the capability source from which the shell builds its
 // permission lists, and the permission catalogue of every service.
 //
-//   gen-capabilities <capabilities folder> <app address> <output .cpp>
+//   qf-gen-capabilities <capabilities folder> <app address> <output .cpp>
 //
 // The placeholder "$APP_ORIGIN" in a capability's remote URLs stands for the app address written
 // as "https://" and the app host (with the port of a loopback test address), so the granted
 // origin always follows the address the shell is built for. Any inconsistency stops the build.
 
+#include "source_writer.h"
 #include "url/url.h"
 #include "url/url_pattern.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,7 +33,7 @@ constexpr std::string_view app_origin_placeholder = "$APP_ORIGIN";
 
 [[noreturn]] void fail(std::string const& message)
 {
-    std::cerr << "gen-capabilities: " << message << '\n';
+    std::cerr << "qf-gen-capabilities: " << message << '\n';
     std::exit(1);
 }
 
@@ -95,10 +95,10 @@ std::vector<Service> read_catalogue(json const& catalogue)
     for (auto const& [key, entry] : services_it->items()) {
         if (!entry.is_object())
             fail("catalogue: service `" + key + "` must be an object");
-        Service service {key, {}, {}};
+        Service service { key, {}, {} };
         for (auto const& command : strings(entry.value("commands", json::array()), key + ".commands")) {
-            service.permissions.push_back({"allow-" + permission_suffix(command), {command}, {}});
-            service.permissions.push_back({"deny-" + permission_suffix(command), {}, {command}});
+            service.permissions.push_back({ "allow-" + permission_suffix(command), { command }, {} });
+            service.permissions.push_back({ "deny-" + permission_suffix(command), {}, { command } });
         }
         service.default_set = strings(entry.value("default", json::array()), key + ".default");
         services.push_back(std::move(service));
@@ -160,29 +160,11 @@ std::string app_origin(std::string const& app_url)
     return "https://" + std::string(parsed->host_and_port());
 }
 
-std::string literal(std::string_view text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c >= 0x7f) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\%03o", c);
-            out += buffer;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string list(std::vector<std::string> const& items)
 {
     std::string out;
     for (auto const& item : items)
-        out += literal(item) + ", ";
+        out += qf::tools::string_literal(item) + ", ";
     return out;
 }
 
@@ -191,7 +173,7 @@ struct Grant {
     std::string url;
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
-    std::string scope_json;  // empty: no scope
+    std::string scope_json; // empty: no scope
 };
 
 // A capability's permission: a reference ("notification:default"), or an object naming one with
@@ -208,7 +190,7 @@ std::vector<PermissionReference> permission_references(json const& value, std::s
     std::vector<PermissionReference> out;
     for (auto const& item : value) {
         if (item.is_string()) {
-            out.push_back({item.get<std::string>(), {}});
+            out.push_back({ item.get<std::string>(), {} });
             continue;
         }
         if (!item.is_object() || !item.contains("identifier") || !item["identifier"].is_string())
@@ -225,12 +207,12 @@ std::vector<PermissionReference> permission_references(json const& value, std::s
             }
             scope[member] = entries;
         }
-        out.push_back({item["identifier"].get<std::string>(), scope.dump()});
+        out.push_back({ item["identifier"].get<std::string>(), scope.dump() });
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -255,7 +237,7 @@ int main(int argc, char** argv)
     auto add = [](auto& map, std::string const& command, std::vector<Grant> const& grants) {
         auto it = std::find_if(map.begin(), map.end(), [&](auto const& e) { return e.first == command; });
         if (it == map.end())
-            it = map.insert(map.end(), {command, {}});
+            it = map.insert(map.end(), { command, {} });
         it->second.insert(it->second.end(), grants.begin(), grants.end());
     };
 
@@ -268,7 +250,7 @@ int main(int argc, char** argv)
             fail(name + ": a capability must name windows or web views");
         std::vector<Grant> grants;
         if (capability.value("local", true))
-            grants.push_back({false, {}, windows, webviews, {}});
+            grants.push_back({ false, {}, windows, webviews, {} });
         if (auto remote = capability.find("remote"); remote != capability.end()) {
             if (!remote->is_object())
                 fail(name + ": remote must be an object");
@@ -277,7 +259,7 @@ int main(int argc, char** argv)
                     url = origin;
                 if (!qf::url::compile_capability_pattern(url))
                     fail(name + ": the remote URL pattern `" + url + "` does not compile");
-                grants.push_back({true, url, windows, webviews, {}});
+                grants.push_back({ true, url, windows, webviews, {} });
             }
         }
         for (auto const& reference :
@@ -299,9 +281,9 @@ int main(int argc, char** argv)
     }
 
     std::ostringstream out;
-    out << "// Generated by gen-capabilities from config/capabilities. Do not edit.\n\n"
+    out << qf::tools::generated_header("qf-gen-capabilities", "config/capabilities")
         << "#include \"toolkit/permissions.h\"\n\n"
-        << "namespace qf {\n\nnamespace {\n\n";
+        << "namespace qf {\n\nnamespace {\n\nusing namespace std::string_view_literals;\n\n";
     std::size_t grant_list = 0;
     auto write_map = [&](auto const& map, std::string const& array_name) {
         std::vector<std::string> rows;
@@ -314,13 +296,15 @@ int main(int argc, char** argv)
                 out << "constexpr std::string_view " << id << "_windows[] = {" << list(grant.windows) << "};\n";
                 if (!grant.webviews.empty())
                     out << "constexpr std::string_view " << id << "_webviews[] = {" << list(grant.webviews) << "};\n";
-                rows_text += "    GrantSource {" + std::string(grant.remote ? "GrantContext::Remote" : "GrantContext::Local")
-                    + ", " + literal(grant.url) + ", " + id + "_windows, "
+                rows_text += "    GrantSource {"
+                    + std::string(grant.remote ? "GrantContext::Remote" : "GrantContext::Local") + ", "
+                    + qf::tools::string_literal(grant.url) + ", " + id + "_windows, "
                     + (grant.webviews.empty() ? std::string("{}") : id + "_webviews") + ", "
-                    + literal(grant.scope_json) + "},\n";
+                    + qf::tools::string_literal(grant.scope_json) + "},\n";
             }
             out << "constexpr GrantSource " << grants_name << "[] = {\n" << rows_text << "};\n";
-            rows.push_back("    CommandGrantsSource {" + literal(command) + ", " + grants_name + "},\n");
+            rows.push_back(
+                "    CommandGrantsSource {" + qf::tools::string_literal(command) + ", " + grants_name + "},\n");
         }
         if (rows.empty())
             return std::string("{}");
@@ -342,15 +326,15 @@ int main(int argc, char** argv)
         for (auto const& permission : service.permissions) {
             std::string const pid = id + "_" + std::to_string(n++);
             std::string const& command = permission.allow.empty() ? permission.deny.front() : permission.allow.front();
-            out << "constexpr std::string_view " << pid << "[] = {" << literal(command) << "};\n";
-            permission_rows += "    PermissionEntry {" + literal(permission.identifier) + ", "
+            out << "constexpr std::string_view " << pid << "[] = {" << qf::tools::string_literal(command) << "};\n";
+            permission_rows += "    PermissionEntry {" + qf::tools::string_literal(permission.identifier) + ", "
                 + (permission.allow.empty() ? std::string("{}") : pid) + ", "
                 + (permission.deny.empty() ? std::string("{}") : pid) + "},\n";
         }
         if (!permission_rows.empty())
             out << "constexpr PermissionEntry " << id << "_permissions[] = {\n" << permission_rows << "};\n";
         out << "constexpr std::string_view " << id << "_default[] = {" << list(service.default_set) << "};\n";
-        service_rows.push_back("    ServicePermissions {" + literal(service.key) + ", "
+        service_rows.push_back("    ServicePermissions {" + qf::tools::string_literal(service.key) + ", "
             + (permission_rows.empty() ? std::string("{}") : id + "_permissions") + ", " + id + "_default},\n");
     }
     out << "constexpr ServicePermissions catalogue[] = {\n";

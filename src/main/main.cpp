@@ -1,5 +1,6 @@
-// The composition root of the Linux shell: the GTK backend, the five services in their order, the
-// set-up step, and the fatal stops of start-up.
+// The composition root of the Linux shell: the only place that names a backend. It picks the Linux
+// backend, hands its parts to the five services in their order, adds the set-up step, and makes
+// the fatal stops of start-up.
 
 #include "main/app_address.h"
 #include "main/fatal.h"
@@ -7,12 +8,7 @@
 #include "main/setup_step.h"
 #include "toolkit/app.h"
 #include "toolkit/bundle.h"
-#include "toolkit/gtk/external_open.h"
-#include "toolkit/gtk/folders.h"
-#include "toolkit/gtk/gtk_platform.h"
-#include "toolkit/gtk/module/lazy_backend.h"
-#include "toolkit/posix/instance_channel_unix.h"
-#include "toolkit/posix/scheme_registrar_xdg.h"
+#include "toolkit/posix/linux_backend.h"
 
 #include <string>
 #include <vector>
@@ -35,27 +31,25 @@ int main(int argc, char** argv)
         qf::fatal_stop(bundle.error().message);
 
     std::string const identifier(bundle->config->identifier);
-    qf::gtk::PlatformOptions platform { .identifier = identifier,
-        .pages = bundle->pages,
-        .icon = bundle->icon,
-        .app_host = std::string(qf::app_host()),
-        .web_runtime_failed = stop_setup };
-    qf::Builder builder(qf::gtk::make_platform(std::move(platform)));
-
-    qf::UnixInstanceChannelOptions instance;
-    instance.identifier = identifier;
+    auto backend = qf::make_linux_backend(qf::BackendOptions { .platform = { .identifier = identifier,
+                                                                   .pages = bundle->pages,
+                                                                   .icon = bundle->icon,
+                                                                   .app_host = std::string(qf::app_host()),
+                                                                   .folders = nullptr,
+                                                                   .web_runtime_failed = stop_setup },
+        .display_name = std::string(bundle->config->display_name.value_or(identifier)) });
+    qf::Builder builder(std::move(backend.platform));
     qf::register_services(builder,
-        qf::ServiceBackends { .instance_channel = std::make_unique<qf::UnixInstanceChannel>(std::move(instance)),
-            .scheme_registrar
-            = qf::make_xdg_scheme_registrar(identifier, bundle->config->display_name.value_or(identifier)),
-            .state_folder = [identifier]() -> qf::Result<std::filesystem::path> {
-                auto config = qf::gtk::xdg_folder(qf::gtk::XdgFolder::ConfigHome);
+        qf::ServiceBackends { .instance_channel = std::move(backend.instance_channel),
+            .scheme_registrar = std::move(backend.scheme_registrar),
+            .state_folder = [user_folders = backend.folders, identifier]() -> qf::Result<std::filesystem::path> {
+                auto config = user_folders->user_folder(qf::UserFolder::Config);
                 if (!config)
                     return std::unexpected(config.error());
                 return *config / identifier;
             },
-            .notifier = qf::gtk::make_notifier(),
-            .external_opener = qf::gtk::make_external_opener() });
+            .notifier = std::move(backend.notifier),
+            .external_opener = std::move(backend.external_opener) });
     builder.setup(qf::setup_step);
 
     std::vector<std::string> args(argv, argv + argc);

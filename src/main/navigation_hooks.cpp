@@ -17,7 +17,7 @@ OpenerService* find_opener(App& app)
 }
 
 // Main thread. Returns whether the target may load in the window; hands the rest on.
-bool may_show(OpenerService* opener, url::Url const& target)
+bool may_show(OpenerService* opener, url::Url const& target, NavigationInitiator initiator)
 {
     auto verdict = decide_navigation(target, build_info::app_host);
     switch (verdict.outcome) {
@@ -25,7 +25,8 @@ bool may_show(OpenerService* opener, url::Url const& target)
         return true;
     case NavigationOutcome::OpenExternally:
         if (opener)
-            opener->open_externally(std::move(verdict.external_target));
+            opener->open_externally(std::move(verdict.external_target),
+                initiator == NavigationInitiator::UserGesture ? OpenInitiator::UserGesture : OpenInitiator::Page);
         return false;
     case NavigationOutcome::Refuse:
         return false;
@@ -35,17 +36,17 @@ bool may_show(OpenerService* opener, url::Url const& target)
 
 } // namespace
 
-std::function<NavigationDecision(Window&, url::Url const&)> navigation_hook(App& app)
+std::function<NavigationDecision(Window&, url::Url const&, NavigationInitiator)> navigation_hook(App& app)
 {
-    return [opener = find_opener(app)](Window&, url::Url const& target) {
-        return may_show(opener, target) ? NavigationDecision::Allow : NavigationDecision::Refuse;
+    return [opener = find_opener(app)](Window&, url::Url const& target, NavigationInitiator initiator) {
+        return may_show(opener, target, initiator) ? NavigationDecision::Allow : NavigationDecision::Refuse;
     };
 }
 
-std::function<void(Window&, url::Url const&)> new_window_hook(App& app)
+std::function<void(Window&, url::Url const&, NavigationInitiator)> new_window_hook(App& app)
 {
-    return [opener = find_opener(app)](Window& window, url::Url const& target) {
-        if (may_show(opener, target))
+    return [opener = find_opener(app)](Window& window, url::Url const& target, NavigationInitiator initiator) {
+        if (may_show(opener, target, initiator))
             ignore_failure(window.navigate(target));
     };
 }

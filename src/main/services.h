@@ -9,6 +9,7 @@
 #include "toolkit/platform/external_opener.h"
 #include "toolkit/platform/instance_channel.h"
 #include "toolkit/platform/notifier.h"
+#include "toolkit/platform/scheme_registrar.h"
 
 #include <memory>
 

@@ -1,6 +1,7 @@
 #include "services/deep_link_service.h"
 
 #include "toolkit/app.h"
+#include "url/infra.h"
 
 #include <utility>
 
@@ -18,16 +19,6 @@ bool is_ascii_digit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 Result<std::string> scheme_argument(nlohmann::json const& args, std::string_view command)
 {
     auto const it = args.find(deep_link_protocol_argument);
@@ -39,7 +30,7 @@ Result<std::string> scheme_argument(nlohmann::json const& args, std::string_view
     if (!is_valid_scheme_name(name))
         return make_error("invalid URL scheme name: "
             + nlohmann::json(name).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-    return ascii_lower(name);
+    return url::ascii_lowercase(name);
 }
 
 } // namespace

@@ -30,9 +30,4 @@ struct HandoffPayload {
 // the arguments. Nothing when the bytes hold no NUL.
 [[nodiscard]] std::optional<HandoffPayload> decode_handoff_payload(std::string_view bytes);
 
-// True when the bytes are well-formed UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-// UTF-8 decode with replacement: each maximal invalid subsequence becomes one U+FFFD.
-[[nodiscard]] std::string utf8_with_replacement(std::string_view bytes);
-
 } // namespace qf

@@ -129,7 +129,7 @@ private:
     std::optional<std::string> m_error;
 };
 
-}  // namespace
+} // namespace
 
 Result<NotificationOptions> read_notification_options(nlohmann::json const& value)
 {
@@ -200,7 +200,7 @@ Result<void> NotificationService::start(App& app)
 
 std::vector<std::string> NotificationService::scripts() const
 {
-    return {std::string(script)};
+    return { std::string(script) };
 }
 
 std::optional<Result<nlohmann::json>> NotificationService::call(
@@ -223,4 +223,4 @@ std::optional<Result<nlohmann::json>> NotificationService::call(
     return std::nullopt;
 }
 
-}  // namespace qf
+} // namespace qf

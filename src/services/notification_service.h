@@ -57,8 +57,8 @@ struct NotificationOptions {
 [[nodiscard]] Result<NotificationOptions> read_notification_options(nlohmann::json const&);
 
 // The toast for one notification.
-[[nodiscard]] ToastRequest make_toast(NotificationOptions const&, std::string_view app_id,
-    std::string_view app_name, unsigned system_major_version);
+[[nodiscard]] ToastRequest make_toast(
+    NotificationOptions const&, std::string_view app_id, std::string_view app_name, unsigned system_major_version);
 
 // The script that replaces window.Notification in every top-level page.
 [[nodiscard]] std::string_view notification_script();
@@ -77,7 +77,7 @@ private:
     std::unique_ptr<Notifier> m_notifier;
     // Set once in start(), read by workers afterwards.
     std::string m_app_id;
-    std::string m_app_name {default_toast_title};
+    std::string m_app_name { default_toast_title };
 };
 
-}  // namespace qf
+} // namespace qf

@@ -16,7 +16,7 @@ OpenGuard::OpenGuard(Limits limits)
 {
 }
 
-OpenAdmission OpenGuard::admit(std::string_view target, Clock::time_point now)
+OpenAdmission OpenGuard::admit(std::string_view target, Clock::time_point now, OpenInitiator initiator)
 {
     // A hash and the length stand for the target, so megabyte addresses are not kept around.
     Opened const opened { std::hash<std::string_view> {}(target), target.size(), now };
@@ -26,7 +26,8 @@ OpenAdmission OpenGuard::admit(std::string_view target, Clock::time_point now)
         m_recent.pop_front();
     bool const repeated = std::ranges::any_of(
         m_recent, [&](Opened const& o) { return o.hash == opened.hash && o.size == opened.size; });
-    if (repeated)
+    bool const gesture = initiator == OpenInitiator::UserGesture;
+    if (repeated && !gesture)
         return OpenAdmission::Repeated;
 
     if (!m_refilled_at)
@@ -41,9 +42,12 @@ OpenAdmission OpenGuard::admit(std::string_view target, Clock::time_point now)
             *m_refilled_at += periods * m_limits.refill;
         }
     }
-    if (m_tokens == 0)
+    if (m_tokens == 0 && !gesture)
         return OpenAdmission::OverBudget;
-    --m_tokens;
+    if (m_tokens > 0)
+        --m_tokens;
+    if (repeated)
+        std::erase_if(m_recent, [&](Opened const& o) { return o.hash == opened.hash && o.size == opened.size; });
     m_recent.push_back(opened);
     return OpenAdmission::Open;
 }

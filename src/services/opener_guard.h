@@ -20,6 +20,12 @@ enum class OpenAdmission : unsigned char {
     OverBudget, // too many opens in a short time; dropped
 };
 
+// Who asked for an open. The engine tells a person's click or key press from a script's doing.
+enum class OpenInitiator : unsigned char {
+    Page, // a script, a redirect, or anything not known to come from the user
+    UserGesture, // the user clicked or pressed a key for it
+};
+
 class OpenGuard {
 public:
     using Clock = std::chrono::steady_clock;
@@ -33,8 +39,11 @@ public:
     OpenGuard();
     explicit OpenGuard(Limits);
 
-    // Any thread. An admitted target counts against the budget and is remembered.
-    [[nodiscard]] OpenAdmission admit(std::string_view target, Clock::time_point now);
+    // Any thread. An admitted target counts against the budget and is remembered. A user's gesture
+    // is always admitted: a person who closed the browser tab and clicks the link again means it;
+    // it still uses up budget and is remembered, so a script cannot repeat it right after.
+    [[nodiscard]] OpenAdmission admit(
+        std::string_view target, Clock::time_point now, OpenInitiator = OpenInitiator::Page);
 
 private:
     struct Opened {

@@ -1,5 +1,6 @@
 #include "services/opener_safety.h"
 
+#include "url/infra.h"
 #include "url/percent_encoding.h"
 
 #include <algorithm>
@@ -7,16 +8,6 @@
 #include <string>
 
 namespace qf {
-
-namespace {
-
-bool equals_ascii_lowercase(std::string_view text, std::string_view lower)
-{
-    return std::ranges::equal(
-        text, lower, [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; });
-}
-
-} // namespace
 
 bool is_safe_external_scheme(std::string_view scheme)
 {
@@ -39,7 +30,7 @@ bool is_mail_with_attachment(url::Url const& target)
             decoded = url::percent_decode(name);
             name = decoded;
         }
-        if (equals_ascii_lowercase(name, "attach") || equals_ascii_lowercase(name, "attachment"))
+        if (url::ascii_case_insensitive_match(name, "attach") || url::ascii_case_insensitive_match(name, "attachment"))
             return true;
     }
     return false;

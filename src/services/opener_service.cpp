@@ -3,12 +3,16 @@
 #include "services/opener_messages.h"
 #include "services/opener_safety.h"
 #include "toolkit/app.h"
+#include "toolkit/bridge.h"
 #include "url/url.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
-#include <future>
 #include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace qf {
 
@@ -44,6 +48,29 @@ constexpr std::string_view no_desktop_message = "this shell has no desktop to op
 struct OpenArgs {
     std::string target;
     std::optional<std::string> program;
+};
+
+// One open that the desktop has not answered yet. Answered once: by the desktop's outcome, by the
+// time-out, or, when the opener drops the request unanswered (it is shutting down), at its end.
+class PendingOpen {
+public:
+    explicit PendingOpen(CommandAnswer answer)
+        : m_answer(std::move(answer))
+    {
+    }
+    ~PendingOpen() { finish(make_error(std::string(opener_stopped_message))); }
+    PendingOpen(PendingOpen const&) = delete;
+    PendingOpen& operator=(PendingOpen const&) = delete;
+
+    void finish(Result<nlohmann::json> result)
+    {
+        if (!m_answered.test_and_set())
+            m_answer(std::move(result));
+    }
+
+private:
+    std::atomic_flag m_answered;
+    CommandAnswer m_answer;
 };
 
 Result<OpenArgs> read_open_args(nlohmann::json const& args, std::string_view command, std::string_view key)
@@ -85,6 +112,72 @@ std::optional<std::string_view> view(std::optional<std::string> const& text)
 
 } // namespace
 
+// Answers opens that the desktop leaves unanswered past their time limit, from one thread that
+// starts with the first open and sleeps until the earliest limit.
+class OpenerService::Deadlines {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Deadlines() = default;
+    Deadlines(Deadlines const&) = delete;
+    Deadlines& operator=(Deadlines const&) = delete;
+
+    // Opens still waiting are left to their PendingOpen, which answers when the opener lets go.
+    ~Deadlines()
+    {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_stopping = true;
+            m_entries.clear();
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void add(Clock::time_point when, std::weak_ptr<PendingOpen> pending)
+    {
+        {
+            std::scoped_lock lock(m_mutex);
+            if (m_stopping)
+                return;
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { run(); });
+            m_entries.emplace(when, std::move(pending));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            if (m_entries.empty()) {
+                m_wake.wait(lock);
+                continue;
+            }
+            auto const first = m_entries.begin();
+            if (Clock::now() < first->first) {
+                m_wake.wait_until(lock, first->first);
+                continue;
+            }
+            auto expired = std::move(first->second);
+            m_entries.erase(first);
+            lock.unlock();
+            if (auto pending = expired.lock())
+                pending->finish(make_error(std::string(open_timeout_message)));
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::multimap<Clock::time_point, std::weak_ptr<PendingOpen>> m_entries;
+    bool m_stopping { false };
+    std::thread m_thread;
+};
+
 OpenerService::OpenerService(std::shared_ptr<ExternalOpener> opener)
     : OpenerService(std::move(opener), Options {})
 {
@@ -94,8 +187,11 @@ OpenerService::OpenerService(std::shared_ptr<ExternalOpener> opener, Options opt
     : m_opener(std::move(opener))
     , m_guard(options.limits)
     , m_open_timeout(options.open_timeout)
+    , m_deadlines(std::make_unique<Deadlines>())
 {
 }
+
+OpenerService::~OpenerService() = default;
 
 std::string_view OpenerService::name() const
 {
@@ -108,26 +204,44 @@ std::vector<std::string> OpenerService::scripts() const
 }
 
 std::optional<Result<nlohmann::json>> OpenerService::call(
-    std::string_view command, nlohmann::json const& args, CommandContext const& context)
+    std::string_view command, nlohmann::json const& args, CommandContext const&)
 {
     if (command == reveal_item_in_dir_command)
         return reveal_item_in_dir(args);
-    if (command != open_url_command && command != open_path_command)
-        return std::nullopt;
+    return std::nullopt;
+}
+
+bool OpenerService::answers_later(std::string_view command) const
+{
+    return command == open_url_command || command == open_path_command;
+}
+
+void OpenerService::call_later(
+    std::string_view command, nlohmann::json const& args, CommandContext const& context, CommandAnswer answer)
+{
+    if (!answers_later(command)) {
+        answer(make_error(command_not_found_message(command)));
+        return;
+    }
     OpenerScope scope;
     if (auto const* lists = context.app.bundle().permissions)
         scope = collect_opener_scope(*lists, context.grants);
-    return command == open_url_command ? open_url(args, scope) : open_path(args, scope);
+    auto request = command == open_url_command ? check_open_url(args, scope) : check_open_path(args, scope);
+    if (!request) {
+        answer(std::unexpected(request.error()));
+        return;
+    }
+    start_open(std::move(*request), std::move(answer));
 }
 
-void OpenerService::open_externally(std::string target)
+void OpenerService::open_externally(std::string target, OpenInitiator initiator)
 {
-    if (!m_opener || m_guard.admit(target, OpenGuard::Clock::now()) != OpenAdmission::Open)
+    if (!m_opener || m_guard.admit(target, OpenGuard::Clock::now(), initiator) != OpenAdmission::Open)
         return;
     m_opener->open(std::move(target), {});
 }
 
-Result<nlohmann::json> OpenerService::open_url(nlohmann::json const& args, OpenerScope const& scope)
+Result<OpenerService::OpenRequest> OpenerService::check_open_url(nlohmann::json const& args, OpenerScope const& scope)
 {
     auto request = read_open_args(args, open_url_command, opener_url_arg);
     if (!request)
@@ -142,13 +256,10 @@ Result<nlohmann::json> OpenerService::open_url(nlohmann::json const& args, Opene
     }
     if (!allowed)
         return make_error(url_not_allowed_message(address, view(program)));
-    auto opened = open_and_wait(address, program);
-    if (!opened)
-        return std::unexpected(opened.error());
-    return nlohmann::json(nullptr);
+    return OpenRequest { address, program };
 }
 
-Result<nlohmann::json> OpenerService::open_path(nlohmann::json const& args, OpenerScope const& scope)
+Result<OpenerService::OpenRequest> OpenerService::check_open_path(nlohmann::json const& args, OpenerScope const& scope)
 {
     auto request = read_open_args(args, open_path_command, opener_path_arg);
     if (!request)
@@ -158,10 +269,7 @@ Result<nlohmann::json> OpenerService::open_path(nlohmann::json const& args, Open
     std::string const path = given.empty() ? given : full_path(given).string();
     if (!is_open_allowed(scope, OpenTargetKind::Path, path, view(program)))
         return make_error(path_not_allowed_message(given, view(program)));
-    auto opened = open_and_wait(path, program);
-    if (!opened)
-        return std::unexpected(opened.error());
-    return nlohmann::json(nullptr);
+    return OpenRequest { path, program };
 }
 
 Result<nlohmann::json> OpenerService::reveal_item_in_dir(nlohmann::json const& args)
@@ -202,34 +310,32 @@ Result<nlohmann::json> OpenerService::reveal_item_in_dir(nlohmann::json const& a
     return nlohmann::json(nullptr);
 }
 
-Result<void> OpenerService::open_and_wait(std::string target, std::optional<std::string> program)
+void OpenerService::start_open(OpenRequest request, CommandAnswer answer)
 {
-    if (!m_opener)
-        return make_error(std::string(no_desktop_message));
-    switch (m_guard.admit(target, OpenGuard::Clock::now())) {
+    if (!m_opener) {
+        answer(make_error(std::string(no_desktop_message)));
+        return;
+    }
+    switch (m_guard.admit(request.target, OpenGuard::Clock::now())) {
     case OpenAdmission::Open:
         break;
     case OpenAdmission::Repeated:
         // The same request went to the desktop moments ago; one program for it is enough.
-        return {};
+        answer(nlohmann::json(nullptr));
+        return;
     case OpenAdmission::OverBudget:
-        return make_error(too_many_opens_message(target));
+        answer(make_error(too_many_opens_message(request.target)));
+        return;
     }
-    auto outcome = std::make_shared<std::promise<Result<void>>>();
-    auto future = outcome->get_future();
-    OpenDone done = [outcome](Result<void> result) { outcome->set_value(std::move(result)); };
-    if (program)
-        m_opener->open_with(std::move(*program), std::move(target), std::move(done));
+    auto pending = std::make_shared<PendingOpen>(std::move(answer));
+    m_deadlines->add(Deadlines::Clock::now() + m_open_timeout, pending);
+    OpenDone done = [pending](Result<void> outcome) {
+        pending->finish(outcome ? Result<nlohmann::json>(nullptr) : std::unexpected(outcome.error()));
+    };
+    if (request.program)
+        m_opener->open_with(std::move(*request.program), std::move(request.target), std::move(done));
     else
-        m_opener->open(std::move(target), std::move(done));
-    if (future.wait_for(m_open_timeout) != std::future_status::ready)
-        return make_error(std::string(open_timeout_message));
-    try {
-        return future.get();
-    } catch (std::future_error const&) {
-        // The request was dropped unanswered: the opener is shutting down.
-        return make_error(std::string(opener_stopped_message));
-    }
+        m_opener->open(std::move(request.target), std::move(done));
 }
 
 } // namespace qf

@@ -1,9 +1,10 @@
 #include "services/placement.h"
 
-#include <nlohmann/json.hpp>
+#include "services/window_state_names.h"
 
-#include <array>
+#include <algorithm>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <set>
 
 namespace qf {
@@ -26,21 +27,28 @@ void PlacementCache::put(std::string_view label, PlacementRecord const& record)
     m_entries.emplace_back(std::string(label), record);
 }
 
+std::optional<Size> restored_size(PlacementRecord const& r)
+{
+    if (r.width == 0 || r.height == 0)
+        return std::nullopt;
+    return Size { std::min(r.width, max_restored_extent), std::min(r.height, max_restored_extent) };
+}
+
 std::string write_placements(PlacementCache::Entries const& entries)
 {
     nlohmann::ordered_json root = nlohmann::ordered_json::object();
     for (auto const& [label, r] : entries) {
         nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-        entry["width"] = r.width;
-        entry["height"] = r.height;
-        entry["x"] = r.x;
-        entry["y"] = r.y;
-        entry["prev_x"] = r.prev_x;
-        entry["prev_y"] = r.prev_y;
-        entry["maximized"] = r.maximized;
-        entry["visible"] = r.visible;
-        entry["decorated"] = r.decorated;
-        entry["fullscreen"] = r.fullscreen;
+        entry[std::string(placement_width_member)] = r.width;
+        entry[std::string(placement_height_member)] = r.height;
+        entry[std::string(placement_x_member)] = r.x;
+        entry[std::string(placement_y_member)] = r.y;
+        entry[std::string(placement_prev_x_member)] = r.prev_x;
+        entry[std::string(placement_prev_y_member)] = r.prev_y;
+        entry[std::string(placement_maximized_member)] = r.maximized;
+        entry[std::string(placement_visible_member)] = r.visible;
+        entry[std::string(placement_decorated_member)] = r.decorated;
+        entry[std::string(placement_fullscreen_member)] = r.fullscreen;
         root[label] = std::move(entry);
     }
     return root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -48,8 +56,7 @@ std::string write_placements(PlacementCache::Entries const& entries)
 
 namespace {
 
-template<class T>
-bool read_integer(nlohmann::json const& value, T& out)
+template <class T> bool read_integer(nlohmann::json const& value, T& out)
 {
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
@@ -83,38 +90,38 @@ std::optional<PlacementRecord> read_record(nlohmann::json const& entry)
         return std::nullopt;
     PlacementRecord r;
     bool ok = true;
-    auto member = [&](char const* name) -> nlohmann::json const* {
-        auto it = entry.find(name);
+    auto member = [&](std::string_view name) -> nlohmann::json const* {
+        auto it = entry.find(std::string(name));
         if (it == entry.end()) {
             ok = false;
             return nullptr;
         }
         return &*it;
     };
-    auto integer = [&](char const* name, auto& field) {
+    auto integer = [&](std::string_view name, auto& field) {
         if (auto const* v = member(name); v && !read_integer(*v, field))
             ok = false;
     };
-    auto flag = [&](char const* name, bool& field) {
+    auto flag = [&](std::string_view name, bool& field) {
         if (auto const* v = member(name); v && !read_flag(*v, field))
             ok = false;
     };
-    integer("width", r.width);
-    integer("height", r.height);
-    integer("x", r.x);
-    integer("y", r.y);
-    integer("prev_x", r.prev_x);
-    integer("prev_y", r.prev_y);
-    flag("maximized", r.maximized);
-    flag("visible", r.visible);
-    flag("decorated", r.decorated);
-    flag("fullscreen", r.fullscreen);
+    integer(placement_width_member, r.width);
+    integer(placement_height_member, r.height);
+    integer(placement_x_member, r.x);
+    integer(placement_y_member, r.y);
+    integer(placement_prev_x_member, r.prev_x);
+    integer(placement_prev_y_member, r.prev_y);
+    flag(placement_maximized_member, r.maximized);
+    flag(placement_visible_member, r.visible);
+    flag(placement_decorated_member, r.decorated);
+    flag(placement_fullscreen_member, r.fullscreen);
     if (!ok)
         return std::nullopt;
     return r;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<PlacementCache::Entries> read_placements(std::string_view text)
 {
@@ -154,4 +161,4 @@ std::optional<PlacementCache::Entries> read_placements(std::string_view text)
     return entries;
 }
 
-}  // namespace qf
+} // namespace qf

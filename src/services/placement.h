@@ -3,8 +3,9 @@
 // What the window-state service remembers of one window, and the selection of parts that an
 // operation reads or applies. Positions and sizes are physical pixels.
 
+#include "toolkit/geometry.h"
+
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,16 +15,16 @@
 namespace qf {
 
 struct PlacementRecord {
-    std::uint32_t width {0};
-    std::uint32_t height {0};
-    std::int32_t x {0};
-    std::int32_t y {0};
-    std::int32_t prev_x {0};
-    std::int32_t prev_y {0};
-    bool maximized {false};
-    bool visible {true};
-    bool decorated {true};
-    bool fullscreen {false};
+    std::uint32_t width { 0 };
+    std::uint32_t height { 0 };
+    std::int32_t x { 0 };
+    std::int32_t y { 0 };
+    std::int32_t prev_x { 0 };
+    std::int32_t prev_y { 0 };
+    bool maximized { false };
+    bool visible { true };
+    bool decorated { true };
+    bool fullscreen { false };
     friend bool operator==(PlacementRecord const&, PlacementRecord const&) = default;
 };
 
@@ -34,7 +35,7 @@ struct PlacementRecord {
 }
 
 struct PlacementFlags {
-    std::uint32_t bits {0};
+    std::uint32_t bits { 0 };
 
     static constexpr std::uint32_t size = 1;
     static constexpr std::uint32_t position = 2;
@@ -48,37 +49,28 @@ struct PlacementFlags {
     [[nodiscard]] static constexpr bool is_valid(std::uint64_t value) { return value <= all; }
 };
 
-// Window label → record, in insertion order, guarded by one lock. Entries are never removed.
+// Window label → record, in insertion order. Entries are never removed. Main thread only, like
+// every window it describes.
 class PlacementCache {
 public:
     using Entries = std::vector<std::pair<std::string, PlacementRecord>>;
 
-    [[nodiscard]] std::unique_lock<std::mutex> lock() { return std::unique_lock(m_mutex); }
-
-    // The caller holds lock().
     [[nodiscard]] PlacementRecord* find(std::string_view label);
     void put(std::string_view label, PlacementRecord const&);
     [[nodiscard]] Entries& entries() { return m_entries; }
 
 private:
-    std::mutex m_mutex;
     Entries m_entries;
 };
 
-// Held by a restore from start to end; the move and resize handlers only try it, so the changes a
-// restore makes are never taken for the user's own.
-class RestoreGuard {
-public:
-    [[nodiscard]] std::unique_lock<std::mutex> hold() { return std::unique_lock(m_mutex); }
-    [[nodiscard]] bool is_free()
-    {
-        std::unique_lock attempt(m_mutex, std::try_to_lock);
-        return attempt.owns_lock();
-    }
+// Window systems refuse an empty window and many cannot make one larger than this; a saved size
+// beyond it is taken as this, and the backend never sees a number it cannot convert.
+inline constexpr std::uint32_t max_restored_extent = 32767;
 
-private:
-    std::mutex m_mutex;
-};
+// The inner size a restore applies for a saved record. Nothing when the record has a zero width or
+// height (a resize handler may record one): the window keeps the size it was created with, and
+// the rest of the placement still applies.
+[[nodiscard]] std::optional<Size> restored_size(PlacementRecord const&);
 
 // The window-state file: one JSON object of label → record with exactly the ten members.
 [[nodiscard]] std::string write_placements(PlacementCache::Entries const&);
@@ -86,4 +78,4 @@ private:
 // wrong type or out of its field's range. Members other than the ten are skipped.
 [[nodiscard]] std::optional<PlacementCache::Entries> read_placements(std::string_view text);
 
-}  // namespace qf
+} // namespace qf

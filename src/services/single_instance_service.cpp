@@ -2,6 +2,7 @@
 
 #include "services/handoff_payload.h"
 #include "toolkit/app.h"
+#include "url/utf8.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,9 +34,27 @@ std::string current_working_directory()
     } catch (std::exception const&) {
         return {};
     }
-    if (!is_valid_utf8(text))
+    if (!url::is_valid_utf8(text))
         return {};
     return text;
+}
+
+std::string handoff_message_within_limit(std::string_view working_directory, std::span<std::string const> args)
+{
+    auto message = frame_handoff_message(encode_handoff_payload(working_directory, args));
+    if (message.size() <= handoff_message_limit)
+        return message;
+    // The running instance would drop the whole message unread, and this process would become a
+    // second shell. Cutting an argument, or sending some without the others, could deliver a
+    // deep link it was never given; so the running shell only comes forward.
+    auto const program = args.first(std::min<std::size_t>(args.size(), 1));
+    message = frame_handoff_message(encode_handoff_payload(working_directory, program));
+    if (message.size() <= handoff_message_limit)
+        return message;
+    message = frame_handoff_message(encode_handoff_payload({}, program));
+    if (message.size() <= handoff_message_limit)
+        return message;
+    return frame_handoff_message(encode_handoff_payload({}, {}));
 }
 
 SingleInstanceService::SingleInstanceService(
@@ -68,7 +87,7 @@ Result<void> SingleInstanceService::start(App& app)
         return {};
     }
 
-    auto const message = frame_handoff_message(encode_handoff_payload(m_options.working_directory(), app.args()));
+    auto const message = handoff_message_within_limit(m_options.working_directory(), app.args());
     auto const deadline = std::chrono::steady_clock::now() + m_options.wait_limit;
     auto delay = first_retry_delay;
     for (;;) {

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qf {
@@ -55,5 +57,12 @@ private:
 
 // The process's current directory as UTF-8, or empty text.
 [[nodiscard]] std::string current_working_directory();
+
+// The message a later process sends: its working directory and whole command line when they fit
+// in the size the running instance reads; otherwise the working directory and the program path
+// alone (no argument at all, so none arrives cut short), and at worst an empty payload. Whatever
+// is sent, the running shell comes forward and this process ends.
+[[nodiscard]] std::string handoff_message_within_limit(
+    std::string_view working_directory, std::span<std::string const> args);
 
 } // namespace qf

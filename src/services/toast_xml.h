@@ -12,9 +12,9 @@
 namespace qf {
 
 struct ToastAudio {
-    ToastSound sound {ToastSound::Silent};
-    std::string_view event;  // Named: "ms-winsoundevent:Notification.Looping.Call3"
-    std::string_view theme_name;  // Named: freedesktop sound theme name
+    ToastSound sound { ToastSound::Silent };
+    std::string_view event; // Named: "ms-winsoundevent:Notification.Looping.Call3"
+    std::string_view theme_name; // Named: freedesktop sound theme name
 };
 
 // The sound table. Names are compared exactly; an absent or unknown name is silent.
@@ -29,4 +29,4 @@ struct ToastAudio {
 [[nodiscard]] std::string toast_xml(
     std::string_view title, std::string_view body, ToastAudio const&, unsigned system_major_version);
 
-}  // namespace qf
+} // namespace qf

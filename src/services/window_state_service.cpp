@@ -1,23 +1,19 @@
 #include "services/window_state_service.h"
 
 #include "toolkit/app.h"
+#include "toolkit/atomic_file.h"
 #include "toolkit/platform/window.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#ifdef _WIN32
-#    include <io.h>
-#else
-#    include <unistd.h>
-#endif
+#include <utility>
 
 namespace qf {
 
 namespace {
 
-constexpr PlacementFlags all_flags {PlacementFlags::all};
+constexpr PlacementFlags all_flags { PlacementFlags::all };
 // A real state file is a few hundred bytes; anything this large is not one of ours.
 constexpr std::uintmax_t max_state_file_size = 1024 * 1024;
 
@@ -47,7 +43,7 @@ Result<void> apply(Window& window, PlacementRecord const& r, PlacementFlags flag
         auto monitors = window.monitors();
         if (!monitors)
             return std::unexpected(monitors.error());
-        Position const target = r.maximized ? Position {r.prev_x, r.prev_y} : Position {r.x, r.y};
+        Position const target = r.maximized ? Position { r.prev_x, r.prev_y } : Position { r.x, r.y };
         // Once per monitor the rectangle touches; none touched leaves the system's placement.
         for (auto const& monitor : *monitors) {
             if (!rectangle_touches(r, monitor))
@@ -56,8 +52,8 @@ Result<void> apply(Window& window, PlacementRecord const& r, PlacementFlags flag
                 return done;
         }
     }
-    if (flags.has(PlacementFlags::size)) {
-        if (auto done = window.set_inner_size({r.width, r.height}); !done)
+    if (auto const size = restored_size(r); size && flags.has(PlacementFlags::size)) {
+        if (auto done = window.set_inner_size(*size); !done)
             return done;
     }
     if (flags.has(PlacementFlags::maximized) && r.maximized) {
@@ -77,164 +73,91 @@ Result<void> apply(Window& window, PlacementRecord const& r, PlacementFlags flag
     return {};
 }
 
-Result<PlacementRecord> current_placement(Window& window, PlacementFlags flags)
+Result<PlacementFlags> flags_argument(nlohmann::json const& args)
 {
-    PlacementRecord r;
-    if (flags.has(PlacementFlags::size)) {
-        auto size = window.inner_size();
-        if (!size)
-            return std::unexpected(size.error());
-        r.width = size->width;
-        r.height = size->height;
-    }
-    if (flags.has(PlacementFlags::position)) {
-        auto position = window.outer_position();
-        if (!position)
-            return std::unexpected(position.error());
-        r.x = position->x;
-        r.y = position->y;
-    }
-    auto query = [&](std::uint32_t part, auto (Window::*getter)() const, bool& field) -> Result<void> {
-        if (!flags.has(part))
-            return {};
-        auto value = (window.*getter)();
-        if (!value)
-            return std::unexpected(value.error());
-        field = *value;
-        return {};
-    };
-    if (auto done = query(PlacementFlags::maximized, &Window::is_maximized, r.maximized); !done)
-        return std::unexpected(done.error());
-    if (auto done = query(PlacementFlags::visible, &Window::is_visible, r.visible); !done)
-        return std::unexpected(done.error());
-    if (auto done = query(PlacementFlags::decorations, &Window::is_decorated, r.decorated); !done)
-        return std::unexpected(done.error());
-    if (auto done = query(PlacementFlags::fullscreen, &Window::is_fullscreen, r.fullscreen); !done)
-        return std::unexpected(done.error());
-    return r;
-}
-
-std::optional<std::uint32_t> flags_argument(nlohmann::json const& args, std::string& error)
-{
-    auto it = args.find("flags");
+    auto it = args.find(std::string(window_state_flags_argument));
     if (it == args.end() || it->is_null())
-        return PlacementFlags::all;
-    if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0)) {
-        error = "invalid args: `flags` must be a non-negative integer";
-        return std::nullopt;
-    }
+        return all_flags;
+    if (!it->is_number_integer() || (!it->is_number_unsigned() && it->get<std::int64_t>() < 0))
+        return make_error("invalid args: `flags` must be a non-negative integer");
     auto value = it->get<std::uint64_t>();
-    if (!PlacementFlags::is_valid(value)) {
-        error = std::string(invalid_flags_prefix) + std::to_string(value);
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    if (!PlacementFlags::is_valid(value))
+        return make_error(std::string(invalid_flags_prefix) + std::to_string(value));
+    return PlacementFlags { static_cast<std::uint32_t>(value) };
 }
 
-}  // namespace
-
-Result<void> capturePlacement(Window& window, PlacementRecord& r, PlacementFlags flags)
+// Copies one answer of the window into a field of the record, or passes its error on.
+template <class T> Result<void> take(Result<T> answer, T& field)
 {
+    if (!answer)
+        return std::unexpected(answer.error());
+    field = *answer;
+    return {};
+}
+
+// Marks a restore in progress for as long as it lives.
+class RestoringScope {
+public:
+    explicit RestoringScope(bool& flag)
+        : m_flag(flag)
+        , m_was(std::exchange(flag, true))
+    {
+    }
+    ~RestoringScope() { m_flag = m_was; }
+    RestoringScope(RestoringScope const&) = delete;
+    RestoringScope& operator=(RestoringScope const&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_was;
+};
+
+} // namespace
+
+Result<void> capture_placement(Window& window, PlacementRecord& r, PlacementFlags flags, CapturedGeometry geometry)
+{
+    bool const geometry_selected = flags.has(PlacementFlags::position) || flags.has(PlacementFlags::size);
+    bool const normal_only = geometry == CapturedGeometry::Normal && geometry_selected;
     bool maximized = false;
     bool minimized = false;
-    bool const geometry = flags.has(PlacementFlags::position) || flags.has(PlacementFlags::size);
-    if (flags.has(PlacementFlags::maximized) || geometry) {
-        auto value = window.is_maximized();
-        if (!value)
-            return std::unexpected(value.error());
-        maximized = *value;
+    if (flags.has(PlacementFlags::maximized) || normal_only) {
+        if (auto done = take(window.is_maximized(), maximized); !done)
+            return done;
     }
-    if (geometry) {
-        auto value = window.is_minimized();
-        if (!value)
-            return std::unexpected(value.error());
-        minimized = *value;
+    if (normal_only) {
+        if (auto done = take(window.is_minimized(), minimized); !done)
+            return done;
     }
     if (flags.has(PlacementFlags::maximized))
         r.maximized = maximized;
     if (flags.has(PlacementFlags::fullscreen)) {
-        auto value = window.is_fullscreen();
-        if (!value)
-            return std::unexpected(value.error());
-        r.fullscreen = *value;
+        if (auto done = take(window.is_fullscreen(), r.fullscreen); !done)
+            return done;
     }
     if (flags.has(PlacementFlags::decorations)) {
-        auto value = window.is_decorated();
-        if (!value)
-            return std::unexpected(value.error());
-        r.decorated = *value;
+        if (auto done = take(window.is_decorated(), r.decorated); !done)
+            return done;
     }
     if (flags.has(PlacementFlags::visible)) {
-        auto value = window.is_visible();
-        if (!value)
-            return std::unexpected(value.error());
-        r.visible = *value;
+        if (auto done = take(window.is_visible(), r.visible); !done)
+            return done;
     }
-    bool const normal = !maximized && !minimized;
-    if (flags.has(PlacementFlags::size) && normal) {
-        auto size = window.inner_size();
-        if (!size)
-            return std::unexpected(size.error());
-        if (size->width > 0 && size->height > 0) {
-            r.width = size->width;
-            r.height = size->height;
+    bool const take_geometry = !normal_only || (!maximized && !minimized);
+    if (flags.has(PlacementFlags::size) && take_geometry) {
+        Size size;
+        if (auto done = take(window.inner_size(), size); !done)
+            return done;
+        if (size.width > 0 && size.height > 0) {
+            r.width = size.width;
+            r.height = size.height;
         }
     }
-    if (flags.has(PlacementFlags::position) && normal) {
-        auto position = window.outer_position();
-        if (!position)
-            return std::unexpected(position.error());
-        r.x = position->x;
-        r.y = position->y;
-    }
-    return {};
-}
-
-namespace {
-
-// The C library's file calls take the path in the system's own form: UTF-16 on Windows.
-std::FILE* open_for_writing(std::filesystem::path const& path)
-{
-#ifdef _WIN32
-    return ::_wfopen(path.c_str(), L"wb");
-#else
-    return std::fopen(path.c_str(), "wb");
-#endif
-}
-
-bool flush_to_disk(std::FILE* file)
-{
-#ifdef _WIN32
-    return ::_commit(::_fileno(file)) == 0;
-#else
-    return ::fsync(::fileno(file)) == 0;
-#endif
-}
-
-}  // namespace
-
-Result<void> write_file_atomically(std::filesystem::path const& path, std::string_view text)
-{
-    auto temporary = path;
-    temporary += ".tmp";
-    std::FILE* file = open_for_writing(temporary);
-    if (!file)
-        return make_error("cannot write " + temporary.string() + ": " + std::generic_category().message(errno));
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    ok = ok && flush_to_disk(file);
-    int const write_errno = errno;
-    ok = std::fclose(file) == 0 && ok;
-    if (!ok) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return make_error("cannot write " + temporary.string() + ": " + std::generic_category().message(write_errno));
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return make_error("cannot replace " + path.string() + ": " + error.message());
+    if (flags.has(PlacementFlags::position) && take_geometry) {
+        Position position;
+        if (auto done = take(window.outer_position(), position); !done)
+            return done;
+        r.x = position.x;
+        r.y = position.y;
     }
     return {};
 }
@@ -246,11 +169,11 @@ WindowStateService::WindowStateService(StateFolderResolver resolver)
 
 Result<void> WindowStateService::start(App&)
 {
-    loadPlacements();
+    load_placements();
     return {};
 }
 
-void WindowStateService::loadPlacements()
+void WindowStateService::load_placements()
 {
     auto folder = m_resolve_folder();
     if (!folder)
@@ -270,23 +193,18 @@ void WindowStateService::loadPlacements()
     auto entries = read_placements(text.str());
     if (!entries)
         return;
-    auto lock = m_cache.lock();
     m_cache.entries() = std::move(*entries);
 }
 
-Result<void> WindowStateService::restorePlacement(Window& window, PlacementFlags flags)
+Result<void> WindowStateService::restore_placement(Window& window, PlacementFlags flags)
 {
-    auto guard = m_restore_guard.hold();
-    auto lock = m_cache.lock();
-    auto* cached = m_cache.find(window.label());
-    if (cached && !is_default(*cached)) {
-        PlacementRecord const record = *cached;
-        return apply(window, record, flags);
-    }
-    auto current = current_placement(window, flags);
-    if (!current)
-        return std::unexpected(current.error());
-    m_cache.put(window.label(), *current);
+    RestoringScope restoring(m_restoring);
+    if (auto const* cached = m_cache.find(window.label()); cached && !is_default(*cached))
+        return apply(window, PlacementRecord { *cached }, flags);
+    PlacementRecord current;
+    if (auto captured = capture_placement(window, current, flags, CapturedGeometry::Current); !captured)
+        return captured;
+    m_cache.put(window.label(), current);
     if (flags.has(PlacementFlags::visible)) {
         if (auto done = window.show(); !done)
             return done;
@@ -296,17 +214,16 @@ Result<void> WindowStateService::restorePlacement(Window& window, PlacementFlags
     return {};
 }
 
-Result<void> WindowStateService::savePlacements(App& app, PlacementFlags flags)
+Result<void> WindowStateService::save_placements(App& app, PlacementFlags flags)
 {
     auto folder = m_resolve_folder();
     if (!folder)
         return std::unexpected(folder.error());
-    auto lock = m_cache.lock();
     for (auto& [label, record] : m_cache.entries()) {
         Window* window = app.window(label);
         if (!window)
             continue;
-        if (auto captured = capturePlacement(*window, record, flags); !captured)
+        if (auto captured = capture_placement(*window, record, flags); !captured)
             return captured;
     }
     std::error_code error;
@@ -318,21 +235,18 @@ Result<void> WindowStateService::savePlacements(App& app, PlacementFlags flags)
 
 void WindowStateService::on_window_created(App&, Window& window)
 {
-    ignore_failure(restorePlacement(window, all_flags));
-    auto lock = m_cache.lock();
+    ignore_failure(restore_placement(window, all_flags));
     if (!m_cache.find(window.label()))
         m_cache.put(window.label(), PlacementRecord {});
 }
 
 void WindowStateService::on_window_event(App&, Window& window, WindowEvent const& event)
 {
+    // A failed query counts as neither minimized nor maximized.
+    auto const is = [](Result<bool> answer) { return answer && *answer; };
     if (auto const* moved = std::get_if<WindowMoved>(&event)) {
-        if (!m_restore_guard.is_free())
+        if (m_restoring || is(window.is_minimized()))
             return;
-        auto minimized = window.is_minimized();
-        if (minimized && *minimized)
-            return;
-        auto lock = m_cache.lock();
         if (auto* r = m_cache.find(window.label())) {
             r->prev_x = r->x;
             r->prev_y = r->y;
@@ -340,53 +254,45 @@ void WindowStateService::on_window_event(App&, Window& window, WindowEvent const
             r->y = moved->position.y;
         }
     } else if (auto const* resized = std::get_if<WindowResized>(&event)) {
-        if (!m_restore_guard.is_free())
+        if (m_restoring || is(window.is_minimized()) || is(window.is_maximized()))
             return;
-        auto minimized = window.is_minimized();
-        auto maximized = window.is_maximized();
-        if ((minimized && *minimized) || (maximized && *maximized))
-            return;
-        auto lock = m_cache.lock();
         if (auto* r = m_cache.find(window.label())) {
             r->width = resized->size.width;
             r->height = resized->size.height;
         }
     } else if (std::holds_alternative<WindowCloseRequested>(event)) {
-        auto lock = m_cache.lock();
         if (auto* r = m_cache.find(window.label()))
-            ignore_failure(capturePlacement(window, *r, all_flags));
+            ignore_failure(capture_placement(window, *r, all_flags));
     }
 }
 
 void WindowStateService::on_exit(App& app)
 {
-    ignore_failure(savePlacements(app, all_flags));
+    ignore_failure(save_placements(app, all_flags));
 }
 
 std::optional<Result<nlohmann::json>> WindowStateService::call(
     std::string_view command, nlohmann::json const& args, CommandContext const& context)
 {
-    if (command == "filename")
+    if (command == window_state_filename_command)
         return nlohmann::json(std::string(window_state_file_name));
-    if (command == "save_window_state") {
-        std::string error;
-        auto flags = flags_argument(args, error);
+    if (command == window_state_save_command) {
+        auto flags = flags_argument(args);
         if (!flags)
-            return make_error(error);
-        // Window queries happen on the main thread; this worker holds no lock while it waits.
-        auto saved = context.app.run_on_main([&] { return savePlacements(context.app, PlacementFlags {*flags}); });
+            return std::unexpected(flags.error());
+        // The service lives on the main thread; this worker waits for it there, holding nothing.
+        auto saved = context.app.run_on_main([&] { return save_placements(context.app, *flags); });
         if (!saved)
             return make_error("the shell is shutting down");
         if (!*saved)
             return std::unexpected(saved->error());
         return nlohmann::json(nullptr);
     }
-    if (command == "restore_state") {
-        std::string error;
-        auto flags = flags_argument(args, error);
+    if (command == window_state_restore_command) {
+        auto flags = flags_argument(args);
         if (!flags)
-            return make_error(error);
-        auto label = args.find("label");
+            return std::unexpected(flags.error());
+        auto label = args.find(std::string(window_state_label_argument));
         if (label == args.end() || !label->is_string())
             return make_error("invalid args: `label` must be a string");
         auto text = label->get<std::string>();
@@ -394,7 +300,7 @@ std::optional<Result<nlohmann::json>> WindowStateService::call(
             Window* window = context.app.window(text);
             if (!window)
                 return make_error(std::string(window_not_found_prefix) + text);
-            return restorePlacement(*window, PlacementFlags {*flags});
+            return restore_placement(*window, *flags);
         });
         if (!restored)
             return make_error("the shell is shutting down");
@@ -405,4 +311,4 @@ std::optional<Result<nlohmann::json>> WindowStateService::call(
     return std::nullopt;
 }
 
-}  // namespace qf
+} // namespace qf

@@ -17,7 +17,7 @@ App::App(std::unique_ptr<Platform> platform, Bundle bundle, std::vector<std::str
     , m_args(std::move(args))
     , m_services(std::move(services))
     , m_setup(std::move(setup))
-    , m_workers(std::make_unique<WorkerPool>(worker_threads))
+    , m_workers(std::make_unique<TaskQueue>(TaskQueue::Options { .threads = worker_threads }))
 {
 }
 
@@ -140,14 +140,19 @@ Result<std::unique_ptr<App>> Builder::build(Bundle bundle, std::vector<std::stri
                 return make_error("service `" + std::string(m_services[i]->name()) + "` is registered twice");
         }
     }
-    std::unique_ptr<App> app(new App(std::move(m_platform), std::move(bundle), std::move(args),
-        std::move(m_services), std::move(m_setup)));
+    std::unique_ptr<App> app(
+        new App(std::move(m_platform), std::move(bundle), std::move(args), std::move(m_services), std::move(m_setup)));
     app->m_events.set_page_sink([app = app.get()](std::string_view event, std::string_view payload) {
         std::string name(event);
         std::string text(payload);
         static_cast<void>(app->post([app, name = std::move(name), text = std::move(text)] {
-            for (auto* window : app->windows())
-                app->m_platform->emit_to_pages(*window, name, text);
+            // The permission lists decide which pages hear the shell's events; the backend only
+            // delivers them.
+            auto const* lists = app->bundle().permissions;
+            for (auto* window : app->windows()) {
+                if (lists && page_may_listen(*lists, *window))
+                    app->m_platform->emit_to_pages(*window, name, text);
+            }
         }));
     });
     // Services start before the window system is touched: a second process hands over and ends
@@ -163,4 +168,4 @@ Result<std::unique_ptr<App>> Builder::build(Bundle bundle, std::vector<std::stri
     return app;
 }
 
-}  // namespace qf
+} // namespace qf

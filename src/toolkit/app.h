@@ -8,7 +8,7 @@
 #include "toolkit/platform/platform.h"
 #include "toolkit/result.h"
 #include "toolkit/service.h"
-#include "toolkit/worker_pool.h"
+#include "toolkit/task_queue.h"
 
 #include <functional>
 #include <future>
@@ -46,17 +46,16 @@ public:
     [[nodiscard]] EventBus& events() { return m_events; }
     [[nodiscard]] std::span<std::string const> args() const { return m_args; }
     [[nodiscard]] bool post(std::function<void()> task) { return m_platform->post(std::move(task)); }
-    [[nodiscard]] WorkerPool& workers() { return *m_workers; }
+    [[nodiscard]] TaskQueue& workers() { return *m_workers; }
 
     // Worker threads only (never the main thread): runs `task` on the main thread and waits for
     // its value. Nothing when the loop has ended. The caller must hold no lock the main thread
     // may take.
-    template<class F>
-    using MainResult = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate,
-        std::invoke_result_t<F>>;
+    template <class F>
+    using MainResult
+        = std::conditional_t<std::is_void_v<std::invoke_result_t<F>>, std::monostate, std::invoke_result_t<F>>;
 
-    template<class F>
-    [[nodiscard]] auto run_on_main(F task) -> std::optional<MainResult<F>>
+    template <class F> [[nodiscard]] auto run_on_main(F task) -> std::optional<MainResult<F>>
     {
         using R = std::invoke_result_t<F>;
         auto promise = std::make_shared<std::promise<R>>();
@@ -99,8 +98,8 @@ public:
 
 private:
     friend class Builder;
-    App(std::unique_ptr<Platform>, Bundle, std::vector<std::string> args,
-        std::vector<std::unique_ptr<Service>>, SetupStep);
+    App(std::unique_ptr<Platform>, Bundle, std::vector<std::string> args, std::vector<std::unique_ptr<Service>>,
+        SetupStep);
 
     std::unique_ptr<Platform> m_platform;
     Bundle m_bundle;
@@ -111,7 +110,7 @@ private:
     std::vector<std::unique_ptr<Service>> m_services;
     SetupStep m_setup;
     std::vector<std::unique_ptr<Window>> m_windows;
-    std::unique_ptr<WorkerPool> m_workers;
+    std::unique_ptr<TaskQueue> m_workers;
 };
 
 // Assembles the shell. Registration order is start order.
@@ -134,4 +133,4 @@ private:
     SetupStep m_setup;
 };
 
-}  // namespace qf
+} // namespace qf

@@ -3,6 +3,7 @@
 #include "toolkit/app.h"
 #include "toolkit/permissions.h"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,8 +24,8 @@ std::optional<CommandName> split_plugin_command(std::string_view name)
     name.remove_prefix(plugin_prefix.size());
     auto bar = name.find('|');
     if (bar == std::string_view::npos)
-        return CommandName {name, {}};
-    return CommandName {name.substr(0, bar), name.substr(bar + 1)};
+        return CommandName { name, {} };
+    return CommandName { name.substr(0, bar), name.substr(bar + 1) };
 }
 
 // Deeper arguments are refused before parsing: copying or printing JSON recurses per level.
@@ -55,36 +56,66 @@ bool nesting_within(std::string_view text, std::size_t limit)
     return true;
 }
 
-// Worker thread. Reads the arguments and runs the command.
-Result<std::string> run_command(App& app, Service& service, InvokeRequest const& request,
-    std::string_view window_label, std::vector<CommandGrant const*> const& grants)
+// The answer as the page receives it: the result as JSON text, or the error.
+Result<std::string> serialize(Result<nlohmann::json> result)
 {
-    auto const command = split_plugin_command(request.command)->command;
-    if (request.args_json.size() > max_args_bytes)
+    if (!result)
+        return std::unexpected(result.error());
+    return result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Worker thread. Reads the arguments.
+Result<nlohmann::json> read_args(std::string_view command, std::string const& text)
+{
+    if (text.size() > max_args_bytes)
         return make_error(invalid_args_message(command, {}, "the arguments are too large"));
-    if (!nesting_within(request.args_json, max_args_depth))
+    if (!nesting_within(text, max_args_depth))
         return make_error(invalid_args_message(command, {}, "the arguments are nested too deeply"));
-    auto args = nlohmann::json::parse(request.args_json, nullptr, /*allow_exceptions=*/false);
+    auto args = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (args.is_null())
         args = nlohmann::json::object();
     if (!args.is_object())
         return make_error(invalid_args_message(command, {}, "expected a JSON object"));
-    CommandContext context {app, window_label, request.page_url, grants};
-    std::optional<Result<nlohmann::json>> result;
-    try {
-        result = service.call(command, args, context);
-    } catch (std::exception const& error) {
-        // A service is not meant to throw; one that does must not end the shell.
-        return make_error(error.what());
-    }
-    if (!result)
-        return make_error(command_not_found_message(command));
-    if (!*result)
-        return std::unexpected(result->error());
-    return result->value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return args;
 }
 
-}  // namespace
+// Worker thread. Reads the arguments and runs the command; `answer` gets its result once, here or,
+// for a command that answers later, from whichever thread finishes it.
+void run_command(App& app, Service& service, InvokeRequest const& request, std::string_view window_label,
+    std::vector<CommandGrant const*> const& grants, CommandAnswer answer)
+{
+    auto const command = split_plugin_command(request.command)->command;
+    auto args = read_args(command, request.args_json);
+    if (!args) {
+        answer(std::unexpected(args.error()));
+        return;
+    }
+    CommandContext context { app, window_label, request.page_url, grants };
+    // Whoever comes first answers: the service, or this function when the service throws.
+    struct Once {
+        std::atomic_flag answered;
+        CommandAnswer answer;
+    };
+    auto once = std::make_shared<Once>();
+    once->answer = std::move(answer);
+    auto answer_once = [once](Result<nlohmann::json> result) {
+        if (!once->answered.test_and_set())
+            once->answer(std::move(result));
+    };
+    try {
+        if (service.answers_later(command)) {
+            service.call_later(command, *args, context, answer_once);
+            return;
+        }
+        auto result = service.call(command, *args, context);
+        answer_once(result ? std::move(*result) : make_error(command_not_found_message(command)));
+    } catch (std::exception const& error) {
+        // A service is not meant to throw; one that does must not end the shell.
+        answer_once(make_error(error.what()));
+    }
+}
+
+} // namespace
 
 std::string acl_refusal_message(std::string_view command_name)
 {
@@ -117,6 +148,12 @@ bool sender_matches_page(url::Url const& sender, url::Url const& page)
         && sender.port() == page.port() && page.has_host();
 }
 
+bool page_may_listen(PermissionLists const& lists, Window const& window)
+{
+    auto const page = window.url();
+    return page && check_command(lists, listen_command, window.label(), window.label(), *page).has_value();
+}
+
 void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeReply reply)
 {
     auto grants
@@ -143,16 +180,20 @@ void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeRepl
         std::vector<CommandGrant const*> grants;
         InvokeReply reply;
     };
-    auto call = std::make_shared<Call>(
-        Call {std::move(request), window.label(), std::move(*grants), std::move(reply)});
-    bool const submitted = app.workers().submit([&app, service, call] {
-        auto answer = run_command(app, *service, call->request, call->window_label, call->grants);
-        auto deliver = [call, answer = std::move(answer)]() mutable { call->reply(std::move(answer)); };
-        // When the loop has ended there is no page left to answer.
-        static_cast<void>(app.post(std::move(deliver)));
+    auto call
+        = std::make_shared<Call>(Call { std::move(request), window.label(), std::move(*grants), std::move(reply) });
+    bool const submitted = app.workers().post([&app, service, call] {
+        // The answer may come from another thread once this worker has moved on; the services
+        // that answer later end those threads before the app goes.
+        CommandAnswer answer = [&app, call](Result<nlohmann::json> result) {
+            auto deliver = [call, answer = serialize(std::move(result))]() mutable { call->reply(std::move(answer)); };
+            // When the loop has ended there is no page left to answer.
+            static_cast<void>(app.post(std::move(deliver)));
+        };
+        run_command(app, *service, call->request, call->window_label, call->grants, std::move(answer));
     });
     if (!submitted)
         call->reply(make_error(std::string(shutting_down_message)));
 }
 
-}  // namespace qf
+} // namespace qf

@@ -12,6 +12,7 @@
 namespace qf {
 
 class App;
+struct PermissionLists;
 
 inline constexpr std::string_view plugin_prefix = "plugin:";
 
@@ -34,7 +35,14 @@ inline constexpr std::size_t max_args_bytes = 4 * 1024 * 1024;
 // while a navigation races the call, and then the call is refused.
 [[nodiscard]] bool sender_matches_page(url::Url const& sender, url::Url const& page);
 
+// The command whose grant lets a page receive the shell's events.
+inline constexpr std::string_view listen_command = "plugin:event|listen";
+
+// Main thread. Whether the window's top-level page, as the engine knows it now, may receive the
+// shell's events: the lists grant it the listen command. A window without a page may not.
+[[nodiscard]] bool page_may_listen(PermissionLists const&, Window const&);
+
 // Main thread. `reply` is called exactly once, on the main thread.
 void dispatch_invoke(App&, Window&, InvokeRequest, InvokeReply);
 
-}  // namespace qf
+} // namespace qf

@@ -1,8 +1,7 @@
 #include "toolkit/bundle.h"
 
-#include <pthread.h>
-
 #include <optional>
+#include <pthread.h>
 
 namespace qf {
 
@@ -12,8 +11,11 @@ constexpr std::size_t startup_stack_size = 8 * 1024 * 1024;
 
 Result<Bundle> make_bundle()
 {
-    Bundle bundle {.config = &build_config(), .package = {}, .icon = default_window_icon(),
-        .pages = &embedded_pages(), .permissions = &build_permissions()};
+    Bundle bundle { .config = &build_config(),
+        .package = {},
+        .icon = default_window_icon(),
+        .pages = &embedded_pages(),
+        .permissions = &build_permissions() };
     auto package = make_package_metadata(*bundle.config);
     if (!package)
         return std::unexpected(package.error());
@@ -21,7 +23,15 @@ Result<Bundle> make_bundle()
     return bundle;
 }
 
-}  // namespace
+} // namespace
+
+// Defined beside the bundle, the one part of the toolkit that reads the generated data, so that
+// code checking permissions links without it (the GTK module).
+PermissionLists const& build_permissions()
+{
+    static PermissionLists const lists = make_permissions(capability_source());
+    return lists;
+}
 
 Result<Bundle> produce_bundle()
 {
@@ -46,4 +56,4 @@ Result<Bundle> produce_bundle()
     return std::move(*result);
 }
 
-}  // namespace qf
+} // namespace qf

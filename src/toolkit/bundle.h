@@ -10,11 +10,11 @@
 namespace qf {
 
 struct Bundle {
-    ShellConfig const* config {nullptr};
+    ShellConfig const* config { nullptr };
     PackageMetadata package;
     WindowIcon icon;
-    EmbeddedPages const* pages {nullptr};
-    PermissionLists const* permissions {nullptr};
+    EmbeddedPages const* pages { nullptr };
+    PermissionLists const* permissions { nullptr };
 };
 
 inline constexpr std::string_view startup_thread_error = "unable to create thread with 8MiB stack";
@@ -23,4 +23,4 @@ inline constexpr std::string_view startup_thread_error = "unable to create threa
 // startup_thread_error when the thread cannot be created, or with the error of the values.
 [[nodiscard]] Result<Bundle> produce_bundle();
 
-}  // namespace qf
+} // namespace qf

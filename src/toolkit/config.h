@@ -17,11 +17,11 @@
 namespace qf {
 
 struct SemVer {
-    std::uint64_t major {0};
-    std::uint64_t minor {0};
-    std::uint64_t patch {0};
-    std::string pre;  // pre-release, without "-"
-    std::string build;  // build metadata, without "+"
+    std::uint64_t major { 0 };
+    std::uint64_t minor { 0 };
+    std::uint64_t patch { 0 };
+    std::string pre; // pre-release, without "-"
+    std::string build; // build metadata, without "+"
     friend bool operator==(SemVer const&, SemVer const&) = default;
 };
 
@@ -35,12 +35,12 @@ struct ShellConfig {
     std::optional<std::string_view> version;
     std::string_view identifier;
     // app.windows is empty and app.trayIcon absent: the record opens nothing by itself.
-    std::size_t declared_windows {0};
-    bool has_tray_icon {false};
-    bool global_bridge {false};
+    std::size_t declared_windows { 0 };
+    bool has_tray_icon { false };
+    bool global_bridge { false };
     std::optional<std::string_view> content_security_policy;
-    bool freeze_prototype {false};
-    IpcPattern ipc_pattern {IpcPattern::Direct};
+    bool freeze_prototype { false };
+    IpcPattern ipc_pattern { IpcPattern::Direct };
     std::string_view pages_dir;
     std::span<std::string_view const> bundle_icons;
     // The plugins map as JSON text per service name.
@@ -62,7 +62,7 @@ struct PackageMetadata {
 struct WindowIcon {
     static constexpr std::uint32_t width = 32;
     static constexpr std::uint32_t height = 32;
-    std::span<std::uint8_t const> rgba;  // 4,096 bytes
+    std::span<std::uint8_t const> rgba; // 4,096 bytes
 };
 
 // Generated at build time.
@@ -75,4 +75,4 @@ struct WindowIcon {
 // Package metadata derived from the record; parses the version text.
 [[nodiscard]] Result<PackageMetadata> make_package_metadata(ShellConfig const&);
 
-}  // namespace qf
+} // namespace qf

@@ -8,7 +8,7 @@ EventBus::ListenerId EventBus::listen(std::string event, Listener listener)
 {
     std::scoped_lock lock(m_mutex);
     auto id = m_next_id++;
-    m_listeners.push_back({id, std::move(event), std::move(listener)});
+    m_listeners.push_back({ id, std::move(event), std::move(listener) });
     return id;
 }
 
@@ -44,4 +44,4 @@ void EventBus::set_page_sink(PageSink sink)
     m_page_sink = std::move(sink);
 }
 
-}  // namespace qf
+} // namespace qf

@@ -39,7 +39,7 @@ private:
     std::mutex m_mutex;
     std::vector<Entry> m_listeners;
     PageSink m_page_sink;
-    ListenerId m_next_id {1};
+    ListenerId m_next_id { 1 };
 };
 
-}  // namespace qf
+} // namespace qf

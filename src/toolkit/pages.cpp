@@ -2,6 +2,7 @@
 
 #include "toolkit/brotli_decoder.h"
 #include "url/percent_encoding.h"
+#include "url/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -76,7 +77,7 @@ PageResponse lookup_page(EmbeddedPages const& pages, std::string_view path)
     path = path.substr(0, path.find_first_of("?#"));
     if (path.ends_with('/'))
         path.remove_suffix(1);
-    auto const decoded = url::utf8_with_replacement(url::percent_decode(path));
+    auto const decoded = url::utf8_decode_without_bom(url::percent_decode(path));
 
     std::string_view name = decoded;
     if (name.empty())

@@ -13,8 +13,8 @@
 namespace qf {
 
 struct EmbeddedPage {
-    std::string_view key;  // "/splash.html"
-    std::span<std::uint8_t const> compressed;  // Brotli
+    std::string_view key; // "/splash.html"
+    std::span<std::uint8_t const> compressed; // Brotli
 };
 
 struct EmbeddedPages {
@@ -22,7 +22,7 @@ struct EmbeddedPages {
 };
 
 struct PageResponse {
-    int status {200};
+    int status { 200 };
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
@@ -41,4 +41,4 @@ inline constexpr std::string_view local_asset_https_host = "qfapp.localhost";
 // Answers every path under the local asset origin; unknown paths get the placeholder page.
 [[nodiscard]] PageResponse lookup_page(EmbeddedPages const&, std::string_view path);
 
-}  // namespace qf
+} // namespace qf

@@ -12,7 +12,7 @@ constexpr std::string_view https_scheme = "https";
 
 std::vector<std::string> to_strings(std::span<std::string_view const> views)
 {
-    return {views.begin(), views.end()};
+    return { views.begin(), views.end() };
 }
 
 std::vector<nlohmann::json> scope_entries(nlohmann::json const& scope, char const* member)
@@ -64,8 +64,8 @@ bool any_glob_matches(std::vector<std::string> const& patterns, std::string_view
     return false;
 }
 
-bool grant_covers(CommandGrant const& grant, bool local_page, url::Url const& page_url,
-    std::string_view window_label, std::string_view webview_label)
+bool grant_covers(CommandGrant const& grant, bool local_page, url::Url const& page_url, std::string_view window_label,
+    std::string_view webview_label)
 {
     if (local_page) {
         if (grant.context != GrantContext::Local)
@@ -73,22 +73,17 @@ bool grant_covers(CommandGrant const& grant, bool local_page, url::Url const& pa
     } else if (grant.context != GrantContext::Remote || !grant.url_pattern || !grant.url_pattern->test(page_url)) {
         return false;
     }
-    return any_glob_matches(grant.window_patterns, window_label) || any_glob_matches(grant.webview_patterns, webview_label);
+    return any_glob_matches(grant.window_patterns, window_label)
+        || any_glob_matches(grant.webview_patterns, webview_label);
 }
 
-}  // namespace
+} // namespace
 
 PermissionLists make_permissions(CapabilitySource const& source)
 {
     PermissionLists lists;
     add_grants(lists.allowed_commands, source.allowed_commands, lists.command_scopes);
     add_grants(lists.denied_commands, source.denied_commands, lists.command_scopes);
-    return lists;
-}
-
-PermissionLists const& build_permissions()
-{
-    static PermissionLists const lists = make_permissions(capability_source());
     return lists;
 }
 
@@ -123,4 +118,4 @@ Result<std::vector<CommandGrant const*>> check_command(PermissionLists const& li
     return make_error(acl_refusal_message(command_name));
 }
 
-}  // namespace qf
+} // namespace qf

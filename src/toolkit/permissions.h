@@ -7,9 +7,8 @@
 #include "url/url.h"
 #include "url/url_pattern.h"
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,11 +20,11 @@ namespace qf {
 enum class GrantContext : unsigned char { Local, Remote };
 
 struct CommandGrant {
-    GrantContext context {GrantContext::Local};
-    std::optional<url::UrlPattern> url_pattern;  // remote grants only, completed
-    std::vector<std::string> window_patterns;  // globs
-    std::vector<std::string> webview_patterns;  // globs
-    std::optional<std::size_t> scope;  // index into PermissionLists::command_scopes
+    GrantContext context { GrantContext::Local };
+    std::optional<url::UrlPattern> url_pattern; // remote grants only, completed
+    std::vector<std::string> window_patterns; // globs
+    std::vector<std::string> webview_patterns; // globs
+    std::optional<std::size_t> scope; // index into PermissionLists::command_scopes
 };
 
 // Scope data as the capability files write it: entries that only the command's service reads
@@ -47,8 +46,8 @@ struct PermissionLists {
 // The capability of this build as the generator writes it down (config/capabilities): plain text
 // that build_permissions() turns into the lists.
 struct GrantSource {
-    GrantContext context {GrantContext::Local};
-    std::string_view url_pattern;  // remote grants
+    GrantContext context { GrantContext::Local };
+    std::string_view url_pattern; // remote grants
     std::span<std::string_view const> window_patterns;
     std::span<std::string_view const> webview_patterns;
     // The grant's scope as JSON text {"allow": [...], "deny": [...]}, empty when it has none.
@@ -56,7 +55,7 @@ struct GrantSource {
 };
 
 struct CommandGrantsSource {
-    std::string_view command;  // "plugin:notification|notify"
+    std::string_view command; // "plugin:notification|notify"
     std::span<GrantSource const> grants;
 };
 
@@ -69,22 +68,23 @@ struct CapabilitySource {
 // permissions with the commands each allows or denies, and the default set. It plays no part in
 // the check; only the lists decide.
 struct PermissionEntry {
-    std::string_view identifier;  // "allow-notify"
-    std::span<std::string_view const> allow;  // command names without prefix
+    std::string_view identifier; // "allow-notify"
+    std::span<std::string_view const> allow; // command names without prefix
     std::span<std::string_view const> deny;
 };
 
 struct ServicePermissions {
     std::string_view key;
     std::span<PermissionEntry const> permissions;
-    std::span<std::string_view const> default_set;  // permission identifiers or other sets
+    std::span<std::string_view const> default_set; // permission identifiers or other sets
 };
 
 // Generated at build time.
 [[nodiscard]] CapabilitySource const& capability_source();
 [[nodiscard]] std::span<ServicePermissions const> permission_catalogue();
 
-// The lists of this build, made once on first use (the URL patterns are compiled then).
+// The lists of this build, made once on first use (the URL patterns are compiled then). Defined
+// in bundle.cpp.
 [[nodiscard]] PermissionLists const& build_permissions();
 
 // Builds lists from a capability source; a URL pattern that does not compile leaves its grant
@@ -99,4 +99,4 @@ struct ServicePermissions {
     std::string_view command_name, std::string_view window_label, std::string_view webview_label,
     url::Url const& page_url);
 
-}  // namespace qf
+} // namespace qf

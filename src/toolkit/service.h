@@ -7,6 +7,7 @@
 #include "toolkit/result.h"
 #include "url/url.h"
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct CommandContext {
     url::Url const& page_url;
     std::vector<CommandGrant const*> grants;
 };
+
+// Answers one command that runs on past its call: exactly once, from any thread.
+using CommandAnswer = std::function<void(Result<nlohmann::json>)>;
 
 class Service {
 public:
@@ -48,6 +52,20 @@ public:
         return std::nullopt;
     }
 
+    // True for a command that waits on something outside the shell (a program the desktop
+    // launches): the bridge runs it through call_later(), so that no worker thread waits for it
+    // and no other command waits behind it.
+    [[nodiscard]] virtual bool answers_later(std::string_view /*command*/) const { return false; }
+
+    // Worker thread, after the permission check, for a command that answers_later(). Starts the
+    // command and returns at once; `answer` receives the result, errors as for call(). The
+    // context is valid only during this call.
+    virtual void call_later(
+        std::string_view /*command*/, nlohmann::json const& /*args*/, CommandContext const&, CommandAnswer answer)
+    {
+        answer(make_error("this command does not answer later"));
+    }
+
     // Main thread. A window has been created (not yet shown by the core).
     virtual void on_window_created(App&, Window&) { }
     // Main thread. Moved, resized, close requested, destroyed.
@@ -56,4 +74,4 @@ public:
     virtual void on_exit(App&) { }
 };
 
-}  // namespace qf
+} // namespace qf

@@ -16,19 +16,19 @@ std::string decode_form_part(std::string_view part)
     std::replace(plus_as_space.begin(), plus_as_space.end(), '+', ' ');
     std::string const bytes = percent_decode(plus_as_space);
     std::string out;
-    detail::append_utf8_with_replacement(out, bytes);
+    utf8_decode_without_bom(out, bytes);
     return out;
 }
 
 // Names and values are scalar value strings in the standard: invalid UTF-8 is read as U+FFFD.
 void append_serialized_component(std::string& out, std::string_view value)
 {
-    if (detail::is_valid_utf8(value)) {
+    if (is_valid_utf8(value)) {
         percent_encode_append(out, value, EncodeSet::ApplicationXWwwFormUrlencoded, true);
         return;
     }
     std::string well_formed;
-    detail::append_utf8_with_replacement(well_formed, value);
+    utf8_decode_without_bom(well_formed, value);
     percent_encode_append(out, well_formed, EncodeSet::ApplicationXWwwFormUrlencoded, true);
 }
 

@@ -1,6 +1,7 @@
 #include "url/host_parser.h"
 
 #include "url/idna.h"
+#include "url/infra.h"
 #include "url/percent_encoding.h"
 #include "url/utf8.h"
 
@@ -31,11 +32,6 @@ int hex_digit_value(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-char ascii_lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
 // IPv4 number parser. Values are clamped just above 2^32 so that huge inputs cannot overflow: every
@@ -298,7 +294,7 @@ bool starts_with_xn_label(std::string_view domain)
     while (start <= domain.size()) {
         auto const dot = domain.find('.', start);
         std::string_view const label = domain.substr(start, dot == std::string_view::npos ? domain.npos : dot - start);
-        if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-'
+        if (label.size() >= 4 && ascii_lowercase(label[0]) == 'x' && ascii_lowercase(label[1]) == 'n' && label[2] == '-'
             && label[3] == '-') {
             return true;
         }
@@ -325,7 +321,7 @@ bool domain_to_ascii_append(std::string& out, std::string_view domain)
     if (is_ascii(domain) && !starts_with_xn_label(domain)) {
         // Equivalent to UTS #46 ToASCII for such input, and by far the common case.
         for (char c : domain)
-            out.push_back(ascii_lower(c));
+            out.push_back(ascii_lowercase(c));
     } else {
         auto ascii = idna::to_ascii(domain);
         if (!ascii)
@@ -396,7 +392,7 @@ HostType parse_host_append(std::string& out, std::string_view input, bool is_opa
         // then rejects.
         std::string const decoded = percent_decode(input);
         std::string domain;
-        append_utf8_with_replacement(domain, decoded);
+        utf8_decode_without_bom(domain, decoded);
         ok = domain_to_ascii_append(out, domain);
     }
     if (!ok)

@@ -126,11 +126,4 @@ std::string percent_decode(std::string_view input)
     return out;
 }
 
-std::string utf8_with_replacement(std::string_view bytes)
-{
-    std::string out;
-    detail::append_utf8_with_replacement(out, bytes);
-    return out;
-}
-
 } // namespace qf::url

@@ -28,8 +28,4 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet, 
 // Percent-decodes bytes; "%" not followed by two hex digits stays as it is.
 [[nodiscard]] std::string percent_decode(std::string_view input);
 
-// UTF-8 decode without BOM, every invalid sequence replaced by U+FFFD (as the Encoding Standard's
-// decoder does), re-encoded as UTF-8.
-[[nodiscard]] std::string utf8_with_replacement(std::string_view bytes);
-
 } // namespace qf::url

@@ -51,10 +51,10 @@ void append_port(std::string& out, std::uint16_t port)
 // Setter input is a USVString in browsers: make it well-formed UTF-8 first.
 std::string_view well_formed(std::string_view input, std::string& scratch)
 {
-    if (detail::is_valid_utf8(input))
+    if (is_valid_utf8(input))
         return input;
     scratch.clear();
-    detail::append_utf8_with_replacement(scratch, input);
+    utf8_decode_without_bom(scratch, input);
     return scratch;
 }
 

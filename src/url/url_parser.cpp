@@ -1,6 +1,7 @@
 #include "url/url_parser.h"
 
 #include "url/host_parser.h"
+#include "url/infra.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
 #include "url/utf8.h"
@@ -26,31 +27,15 @@ bool is_ascii_alphanumeric(int c)
 {
     return is_ascii_alpha(c) || is_ascii_digit(c);
 }
-char ascii_lower(int c)
-{
-    return static_cast<char>((c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
-
 bool is_single_dot_segment(std::string_view s)
 {
-    return s == "." || equals_ignoring_ascii_case(s, "%2e");
+    return s == "." || ascii_case_insensitive_match(s, "%2e");
 }
 
 bool is_double_dot_segment(std::string_view s)
 {
-    return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.")
-        || equals_ignoring_ascii_case(s, "%2e%2e");
+    return s == ".." || ascii_case_insensitive_match(s, ".%2e") || ascii_case_insensitive_match(s, "%2e.")
+        || ascii_case_insensitive_match(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s)
@@ -106,7 +91,7 @@ std::string_view prepare_input(std::string_view input, bool trim, std::string& s
     if (valid) {
         scratch.assign(input);
     } else {
-        append_utf8_with_replacement(scratch, input);
+        utf8_decode_without_bom(scratch, input);
     }
     std::erase_if(scratch, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
     return scratch;
@@ -365,7 +350,7 @@ ParseResult BasicUrlParser::run()
 ParseResult BasicUrlParser::scheme_start_state(int c)
 {
     if (is_ascii_alpha(c)) {
-        m_buffer.push_back(ascii_lower(c));
+        m_buffer.push_back(ascii_lowercase(static_cast<char>(c)));
         m_state = State::Scheme;
     } else if (!has_override()) {
         m_state = State::NoScheme;
@@ -379,7 +364,7 @@ ParseResult BasicUrlParser::scheme_start_state(int c)
 ParseResult BasicUrlParser::scheme_state(int c)
 {
     if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
-        m_buffer.push_back(ascii_lower(c));
+        m_buffer.push_back(ascii_lowercase(static_cast<char>(c)));
         return ParseResult::Success;
     }
     if (c == ':') {

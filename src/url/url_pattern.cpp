@@ -3,6 +3,7 @@
 #include "url/percent_encoding.h"
 #include "url/url_pattern_canonicalize.h"
 #include "url/url_pattern_constructor_string_parser.h"
+#include "url/utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -19,7 +20,7 @@ enum class InitType : std::uint8_t { Pattern, Url };
 // Strings reach the algorithms as valid UTF-8, as USVStrings reach them in a browser.
 std::string usv(std::string_view text)
 {
-    return utf8_with_replacement(text);
+    return utf8_decode_without_bom(text);
 }
 
 std::optional<std::string> usv_optional(std::optional<std::string> const& text)

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace qf::url::detail {
+namespace qf::url {
 
 namespace {
 
@@ -87,7 +87,7 @@ bool is_valid_utf8(std::string_view bytes)
     return valid;
 }
 
-void append_utf8_with_replacement(std::string& out, std::string_view bytes)
+void utf8_decode_without_bom(std::string& out, std::string_view bytes)
 {
     if (is_ascii(bytes)) {
         out.append(bytes);
@@ -99,4 +99,18 @@ void append_utf8_with_replacement(std::string& out, std::string_view bytes)
         [&] { out.append(replacement); });
 }
 
-} // namespace qf::url::detail
+std::string utf8_decode_without_bom(std::string_view bytes)
+{
+    std::string out;
+    utf8_decode_without_bom(out, bytes);
+    return out;
+}
+
+std::optional<std::string> utf8_decode_without_bom_or_fail(std::string_view bytes)
+{
+    if (!is_valid_utf8(bytes))
+        return std::nullopt;
+    return std::string(bytes);
+}
+
+} // namespace qf::url

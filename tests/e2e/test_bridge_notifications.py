@@ -10,6 +10,10 @@ from harness import E2ETest, FixtureServer, wait_until
 
 START = 30.0  # a cold start of the shell and its web processes on a loaded machine
 QUIET = 3.0   # how long "nothing arrives" is watched for
+# How long the shell gives the engine at exit to write the profile (the GTK backend's
+# profile_flush_limit), and the most that the rest of the exit may take.
+PROFILE_FLUSH = 3.0
+EXIT_BEYOND_FLUSH = 5.0
 
 BARE_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -244,6 +248,31 @@ class BridgeNotifications(E2ETest):
         time.sleep(QUIET)
         self.assertTrue(shell.proc.running(), s.log_tail(shell.proc.name))
         self.assertEqual(s.notifications(), [])
+
+    def test_exit_never_waits_for_a_notification_server_that_does_not_answer(self):
+        s = self.session(notifications_answer=False)
+        s.server.add_page("/", """<!doctype html><meta charset="utf-8">""" + HELPERS + """<script>
+          setTimeout(async () => {
+            const sent = [];
+            for (let i = 0; i < 40; i++)
+              sent.push(settle(window.__QUILLFEN_INTERNALS__.invoke("plugin:notification|notify",
+                                                                    { options: { title: "t" + i } })));
+            qfReport("queued", { answers: await Promise.all(sent) });
+          }, 100);</script>""")
+        shell = s.start_shell()
+        shell.wait_window("Quillfen", START)
+        facts = s.server.wait_report("queued", START, page="/")
+        self.assertEqual(facts["answers"], [{"ok": True, "value": None}] * 40)
+        # The shell is waiting on the server's first answer, the other toasts queued behind it.
+        wait_until(lambda: s.notifications(), START, 0.05, "a call at the notification server")
+
+        started = time.monotonic()
+        shell.close_window()
+        status = shell.wait_exit(120)
+        elapsed = time.monotonic() - started
+        self.assertEqual(status, 0, s.log_tail(shell.proc.name))
+        self.assertLess(elapsed, PROFILE_FLUSH + EXIT_BEYOND_FLUSH,
+                        "exit waited for the notification server")
 
     def test_frames_and_pages_of_another_origin_show_nothing(self):
         # A second origin: the app host on another port (trusted like the app, granted nothing).

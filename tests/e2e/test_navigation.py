@@ -239,6 +239,32 @@ class Navigation(E2ETest):
         self.assertEqual(s.opened(), [f"{FOREIGN}/redirected"])
         self.assertEqual(s.server.reports("pagehide"), [], "the app page never left the window")
 
+    def test_a_second_click_on_the_same_link_opens_it_again(self):
+        s, shell, layout = self.start_links()
+        opened = []
+        # A person who closed the browser tab clicks the link again at once: it opens again.
+        self.click(s, shell, layout, "ordinary")
+        self.expect_opened(s, opened, f"{FOREIGN}/ordinary")
+        # The pointer leaves first: a synchronous move to where it already is never completes.
+        display.x_command(s.env, "xdotool", "mousemove", "--sync", "1", "1")
+        self.click(s, shell, layout, "ordinary")
+        self.expect_opened(s, opened, f"{FOREIGN}/ordinary")
+        self.assertEqual(s.server.reports("pagehide"), [], "the app page never left the window")
+
+    def test_an_app_address_that_redirects_elsewhere_opens_once_and_never_loops(self):
+        # Signed-out users are sent to a sign-in page on another host. The splash page stays, the
+        # sign-in page opens outside once, and the app address is not asked for again and again.
+        s = self.session()
+        s.server.add_redirect("/", f"{FOREIGN}/idp")
+        shell = s.start_shell()
+        shell.wait_window("Quillfen", START)
+        s.server.wait_request("/", START)
+        self.assertEqual(s.wait_opened(1, OPEN), [f"{FOREIGN}/idp"])
+        time.sleep(10.0)
+        self.assertLessEqual(len(s.server.requests("/")), 3, "the app address was asked for in a loop")
+        self.assertEqual(s.opened(), [f"{FOREIGN}/idp"])
+        self.assertTrue(shell.proc.running(), s.log_tail())
+
     def test_a_script_flooding_navigations_opens_few_and_nothing_twice(self):
         s, shell = self.start(FLOOD_PAGE.replace("{foreign}", FOREIGN))
         s.server.wait_report("flooded", START + 10, page="/")

@@ -50,6 +50,16 @@ class SingleInstance(E2ETest):
         self.assertIsNotNone(status, f"{name} is still running:\n" + s.log_tail(name))
         return status, proc
 
+    def focus_elsewhere(self, s, shell):
+        """Another client takes the focus, and the shell's window is minimized."""
+        other = s.start("xmessage", ["xmessage", "-name", "other", "other window"])
+        other_window = wait_until(lambda: display.find_windows(s.env, "^other$", other.pid),
+                                  START, 0.1, "the other window")[0]
+        display.x_command(s.env, "xdotool", "windowactivate", "--sync", str(other_window))
+        display.x_command(s.env, "xdotool", "windowminimize", "--sync", str(shell.window))
+        wait_until(lambda: self.active_window(s) != shell.window, 10, 0.1, "focus elsewhere")
+        return other_window
+
     def shell_windows(self, s):
         return display.find_windows(s.env, "^Quillfen$")
 
@@ -68,13 +78,7 @@ class SingleInstance(E2ETest):
     def test_a_later_start_ends_at_once_and_the_running_window_comes_forward(self):
         s = self.session_with_callback()
         shell = self.start_running(s)
-        # Another client takes the focus, and the shell's window is minimized.
-        other = s.start("xmessage", ["xmessage", "-name", "other", "other window"])
-        other_window = wait_until(lambda: display.find_windows(s.env, "^other$", other.pid),
-                                  START, 0.1, "the other window")[0]
-        display.x_command(s.env, "xdotool", "windowactivate", "--sync", str(other_window))
-        display.x_command(s.env, "xdotool", "windowminimize", "--sync", str(shell.window))
-        wait_until(lambda: self.active_window(s) != shell.window, 10, 0.1, "focus elsewhere")
+        other_window = self.focus_elsewhere(s, shell)
 
         # The later process never loads the window system: no display connection, no module.
         trace = s.artifacts / "later.strace"
@@ -101,6 +105,24 @@ class SingleInstance(E2ETest):
                    "the shell's window to take the focus again")
         self.assertTrue(shell.proc.running())
         self.assertEqual(self.callbacks(s), [], "no deep link, no callback")
+
+    def test_a_command_line_too_long_to_hand_over_still_brings_the_window_forward(self):
+        s = self.session_with_callback()
+        shell = self.start_running(s)
+        self.focus_elsewhere(s, shell)
+        # 1.5 MB of arguments, more than one hand-off message carries (1 MiB), in whole arguments
+        # (the kernel takes at most 128 KiB in one), a deep link first.
+        filler = [chr(ord("a") + i % 26) * 100_000 for i in range(15)]
+        status, _ = self.later_start(s, "quillfen://auth?token=too-long-Zr4", *filler,
+                                     name="later-long")
+        self.assertEqual(status, 0, s.log_tail("later-long"))
+        wait_until(lambda: self.active_window(s) == shell.window, 10, 0.1,
+                   "the shell's window to take the focus")
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", shell.states())
+        time.sleep(SETTLE)
+        self.assertEqual(self.shell_windows(s), [shell.window], "one window, the first shell's")
+        self.assertEqual(self.callbacks(s), [], "no deep link from a command line cut short")
+        self.assertTrue(shell.proc.running(), s.log_tail("shell"))
 
     def test_twenty_starts_at_once_leave_exactly_one_shell(self):
         s = self.session()

@@ -1,8 +1,10 @@
 """Window placement across restarts in the real window under openbox: the first start opens
 maximized and writes the state file at close; a normal placement (moved and resized by the user)
-comes back exactly; a window closed maximized comes back maximized over its earlier normal
-placement; a saved position on no monitor is left to the window manager while the size applies;
-a state file that is huge, garbage, deeply nested or a folder never stops the shell."""
+comes back exactly, also at GDK_SCALE=2 where the file holds physical pixels; a window closed
+maximized comes back maximized over its earlier normal placement; a saved position on no monitor
+is left to the window manager while the size applies; a saved size of zero or beyond any screen
+still restores the rest with a usable window; a state file that is huge, garbage, deeply nested or
+a folder never stops the shell. The same under Wayland: test_wayland."""
 
 import ctypes
 import ctypes.util
@@ -175,6 +177,46 @@ class WindowState(E2ETest):
         record = self.saved(s)
         self.assertEqual((record["x"], record["y"], record["width"], record["height"]), at_close,
                          "the file holds where the window manager put it")
+
+    def test_zero_or_huge_saved_size_restores_the_rest(self):
+        cases = {
+            # The window system refuses an empty window: the created size stays, and the window
+            # is still maximized as the record says.
+            "zero_width_maximized": ({**NORMAL, "width": 0, "maximized": True}, True),
+            # Beyond what a window system's coordinates hold; it must not wrap to a tiny window.
+            "width_of_4e9": ({**NORMAL, "width": 4000000000}, False),
+        }
+        for name, (record, maximized) in cases.items():
+            with self.subTest(name):
+                s = self.session(name=f"{self.id().rsplit('.', 1)[-1]}-{name}")
+                try:
+                    self.write_state(s, json.dumps({"main": record}))
+                    shell = self.start(s, "shell")
+                    self.wait_maximized(shell, maximized)
+                    wait_until(lambda: shell.geometry()[2] >= 400 and shell.geometry()[3] >= 300, SETTLE,
+                               0.1, "a usable size")
+                    s.server.wait_report("hello", START, page="/")
+                    self.close(s, shell)
+                    saved = self.saved(s)
+                    self.assertIs(saved["maximized"], maximized)
+                    if not maximized:
+                        # Closed at a normal size: that size replaces the saved one.
+                        self.assertLessEqual(saved["width"], 32767)
+                        self.assertGreater(saved["width"], 0)
+                finally:
+                    s.close()
+
+    def test_placement_round_trips_at_scale_2(self):
+        # GTK works in logical pixels, half the screen's at GDK_SCALE=2; the file holds physical
+        # ones. Even numbers: a physical value is a multiple of the scale once GTK has applied it;
+        # and above the minimum size of 860 by 560 logical pixels.
+        s = self.session(scale=2, screen=(2880, 1800))
+        record = {**NORMAL, "width": 2000, "height": 1280, "x": 300, "y": 140}
+        self.write_state(s, json.dumps({"main": record}))
+        shell = self.start(s, "shell")
+        self.wait_placement(s, shell, (300, 140, 2000, 1280), maximized=False)
+        self.close(s, shell)
+        self.assertEqual(self.saved(s), record)
 
     def test_unusable_state_file_gives_a_normal_first_start(self):
         cases = {

@@ -1,14 +1,21 @@
 // Writes the window-state file over and over with changing content, the way the service saves it,
-// until it is killed; or, with --check, tells whether the file there is a whole, readable one.
-// The stress test kills the writer at random moments and then checks the file each time.
+// until it is killed; or, with --check, tells whether the file there is a whole, readable one; or,
+// with --watch, reads the file as fast as it can for a while and fails at the first read that is
+// not a whole state file.
+// One stress test kills the writer at random moments and then checks the file each time; another
+// runs two writers on the same file at once while a watcher reads it.
 //
-//   state-save-flood FOLDER          save in a loop; prints "saving" once the first save is done
-//   state-save-flood --check FOLDER  exit 0 when FOLDER/.window-state.json reads as a state file
+//   state-save-flood FOLDER                  save in a loop; prints "saving" once the first save is done
+//   state-save-flood --check FOLDER          exit 0 when FOLDER/.window-state.json reads as a state file
+//   state-save-flood --watch FOLDER SECONDS  exit 0 when every read for SECONDS was a whole state file
 
 #include "services/placement.h"
-#include "services/window_state_service.h"
+#include "services/window_state_names.h"
+#include "toolkit/atomic_file.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -32,6 +39,21 @@ int check(std::filesystem::path const& folder)
         std::fprintf(stderr, "the state file does not read (%zu bytes)\n", text.str().size());
         return 1;
     }
+    return 0;
+}
+
+int watch(std::filesystem::path const& folder, double seconds)
+{
+    auto const until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    unsigned long reads = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (int const status = check(folder); status != 0) {
+            std::fprintf(stderr, "read %lu of the state file was not whole\n", reads + 1);
+            return status;
+        }
+        ++reads;
+    }
+    std::printf("%lu reads, all whole\n", reads);
     return 0;
 }
 
@@ -75,8 +97,10 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string_view(argv[1]) == "--check")
         return check(argv[2]);
+    if (argc == 4 && std::string_view(argv[1]) == "--watch")
+        return watch(argv[2], std::strtod(argv[3], nullptr));
     if (argc == 2)
         return flood(argv[1]);
-    std::fprintf(stderr, "usage: state-save-flood FOLDER | --check FOLDER\n");
+    std::fprintf(stderr, "usage: state-save-flood FOLDER | --check FOLDER | --watch FOLDER SECONDS\n");
     return 2;
 }

@@ -19,12 +19,12 @@ class FakePlatform final : public Platform {
 public:
     // Shared with the test, which keeps a pointer after handing the platform to the builder.
     struct Record {
-        bool initialised {false};
-        bool fail_init {false};
+        bool initialised { false };
+        bool fail_init { false };
         std::vector<FakeWindow*> windows;
         std::vector<WindowOptions> window_options;
         std::vector<std::pair<std::string, std::string>> page_events;
-        WindowEventSink* sink {nullptr};
+        WindowEventSink* sink { nullptr };
     };
 
     explicit FakePlatform(Record& record)
@@ -91,7 +91,7 @@ private:
     Record& m_record;
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_tasks;
-    bool m_quit {false};
+    bool m_quit { false };
 };
 
-}  // namespace qf::testing
+} // namespace qf::testing

@@ -20,14 +20,14 @@ public:
 
     // State the queries report.
     std::optional<url::Url> current_url;
-    bool maximized {false};
-    bool minimized {false};
-    bool visible {false};
-    bool decorated {true};
-    bool fullscreen {false};
-    Size size {800, 600};
-    Position position {0, 0};
-    std::vector<Monitor> monitor_list {{{0, 0}, {1920, 1080}, 1.0}};
+    bool maximized { false };
+    bool minimized { false };
+    bool visible { false };
+    bool decorated { true };
+    bool fullscreen { false };
+    Size size { 800, 600 };
+    Position position { 0, 0 };
+    std::vector<Monitor> monitor_list { { { 0, 0 }, { 1920, 1080 }, 1.0 } };
     // When set, every request and query fails with this text.
     std::optional<std::string> fail_with;
 
@@ -99,8 +99,7 @@ private:
             on_request(what);
         return {};
     }
-    template<class T>
-    Result<T> query(T const& value) const
+    template <class T> Result<T> query(T const& value) const
     {
         if (fail_with)
             return make_error(*fail_with);
@@ -110,4 +109,4 @@ private:
     std::string m_label;
 };
 
-}  // namespace qf::testing
+} // namespace qf::testing

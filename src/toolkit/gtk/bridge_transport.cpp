@@ -2,11 +2,9 @@
 
 #include "toolkit/bridge.h"
 #include "toolkit/gtk/gobject_ptr.h"
-#include "toolkit/permissions.h"
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,8 +16,6 @@ namespace {
 constexpr char const* channel_key = "qf-bridge-channel";
 constexpr char const* handler_key = "qf-bridge-handler";
 constexpr char const* received_signal = "script-message-with-reply-received::quillfen";
-// Events reach a page only where the lists grant it this command.
-constexpr std::string_view listen_command = "plugin:event|listen";
 
 // The page's world. Defined before the page's own scripts: not enumerable, not writable, not
 // configurable, frozen. The functions it uses are taken now, so that page scripts that replace
@@ -139,10 +135,10 @@ struct Channel {
     std::thread::id main_thread;
     // Shared with the answers in flight: they are dropped once the channel has gone.
     struct State {
-        bool open {true};
-        std::size_t in_flight {0};
+        bool open { true };
+        std::size_t in_flight { 0 };
     };
-    std::shared_ptr<State> state {std::make_shared<State>()};
+    std::shared_ptr<State> state { std::make_shared<State>() };
 };
 
 // One answer owed to the page. Replies and releases only on the main thread; when the loop has
@@ -205,7 +201,7 @@ std::optional<Call> read_call(std::string_view text)
     auto name = nlohmann::json::parse(text.substr(page_end + 1, name_end - page_end - 1), nullptr, false);
     if (!name.is_string())
         return std::nullopt;
-    return Call {text.substr(0, page_end), name.get<std::string>(), text.substr(name_end + 1)};
+    return Call { text.substr(0, page_end), name.get<std::string>(), text.substr(name_end + 1) };
 }
 
 void refuse(WebKitScriptMessageReply* reply, std::string const& message)
@@ -243,7 +239,8 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
         return TRUE;
     }
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), channel);
-    channel.sink.invoke(channel.window, InvokeRequest {std::move(call->command), std::string(call->args), std::move(*page)},
+    channel.sink.invoke(channel.window,
+        InvokeRequest { std::move(call->command), std::string(call->args), std::move(*page) },
         [pending](Result<std::string> answer) { pending->answer(answer); });
     return TRUE;
 }
@@ -262,23 +259,24 @@ void add_script(WebKitUserContentManager* manager, std::string const& source, ch
 {
     WebKitUserScript* script = world
         ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
         : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
 
-}  // namespace
+} // namespace
 
 void install_bridge_transport(WebKitUserContentManager* manager, Window& window, WindowEventSink& sink)
 {
     add_script(manager, bridge_world_script(), bridge_world);
     add_script(manager, std::string(internals_script), nullptr);
 
-    auto* channel = new Channel {window, sink, std::this_thread::get_id()};
+    auto* channel = new Channel { window, sink, std::this_thread::get_id() };
     // Connected before the handler exists, so no message can arrive unheard.
-    gulong const handler = g_signal_connect_data(manager, received_signal, G_CALLBACK(on_call), channel,
+    gulong const handler = g_signal_connect_data(
+        manager, received_signal, G_CALLBACK(on_call), channel,
         [](gpointer data, GClosure*) {
             auto* gone = static_cast<Channel*>(data);
             gone->state->open = false;
@@ -309,10 +307,6 @@ void emit_to_page(WebKitWebView* view, std::string_view event, std::string_view 
         g_object_get_data(G_OBJECT(webkit_web_view_get_user_content_manager(view)), channel_key));
     if (!channel)
         return;
-    auto page = channel->window.url();
-    auto const& label = channel->window.label();
-    if (!page || !check_command(build_permissions(), listen_command, label, label, *page))
-        return;
     // The payload travels as text and is parsed in the page; text that is not JSON is not sent.
     auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded())
@@ -321,8 +315,8 @@ void emit_to_page(WebKitWebView* view, std::string_view event, std::string_view 
         return nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     };
     std::string const script = "window.__quillfenDeliver(" + text(event) + ", " + text(payload) + ");";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), bridge_world,
-        nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), static_cast<gssize>(script.size()), bridge_world, nullptr, nullptr, nullptr, nullptr);
 }
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

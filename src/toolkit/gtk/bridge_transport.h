@@ -32,8 +32,8 @@ void install_bridge_transport(WebKitUserContentManager* manager, Window& window,
 // way are dropped.
 void uninstall_bridge_transport(WebKitUserContentManager* manager);
 
-// Main thread. Delivers an event (name, JSON payload text) to the listeners of the top-level page,
-// when the permission lists let that page listen to events; other pages never see it.
+// Main thread. Delivers an event (name, JSON payload text) to the listeners of the top-level page;
+// frames never see it. The core has decided that the page may listen.
 void emit_to_page(WebKitWebView*, std::string_view event, std::string_view payload);
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -15,21 +15,25 @@ constexpr gint capabilities_timeout_ms = 2000;
 // Toasts waiting for the bus; a page that floods the queue loses the excess.
 constexpr std::size_t max_queued = 256;
 
-}  // namespace
+} // namespace
 
 // The session-bus connection and what the server said it can do. Only the notifier's thread
-// touches it.
+// touches it, except `cancel`, which the destructor triggers from any thread so that a call
+// waiting for a server that never answers ends at once.
 struct DbusNotifier::Bus {
-    GDBusConnection* connection {nullptr};
-    bool knows_capabilities {false};
-    bool body_markup {false};
+    GDBusConnection* connection { nullptr };
+    GCancellable* cancel { g_cancellable_new() };
+    bool knows_capabilities { false };
+    bool body_markup { false };
 
     ~Bus()
     {
         if (connection) {
+            // Writes what was sent to the bus; it waits for the bus, never for the server's answers.
             g_dbus_connection_flush_sync(connection, nullptr, nullptr);
             g_object_unref(connection);
         }
+        g_object_unref(cancel);
     }
 
     // A connection to a server that answers; nothing when there is no bus or no server.
@@ -41,7 +45,7 @@ struct DbusNotifier::Bus {
             knows_capabilities = false;
         }
         if (!connection) {
-            connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+            connection = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, nullptr);
             if (!connection)
                 return false;
             // The shell's life is not tied to the bus.
@@ -51,7 +55,7 @@ struct DbusNotifier::Bus {
             return true;
         GVariant* reply = g_dbus_connection_call_sync(connection, notifications_name, notifications_path,
             notifications_interface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE,
-            capabilities_timeout_ms, nullptr, nullptr);
+            capabilities_timeout_ms, cancel, nullptr);
         if (!reply)
             return false;
         g_autofree char const** capabilities = nullptr;
@@ -73,16 +77,18 @@ struct DbusNotifier::Bus {
         case ToastSound::Silent:
             g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
             break;
-        case ToastSound::SystemDefault: break;
+        case ToastSound::SystemDefault:
+            break;
         case ToastSound::Named:
             g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(toast.sound_theme_name.c_str()));
             break;
         }
         // A server that reads markup in the body would otherwise turn "<b>" into bold text; the
         // page's text is shown as written.
-        g_autofree char* body = body_markup ? g_markup_escape_text(toast.body.c_str(), -1) : g_strdup(toast.body.c_str());
-        GVariant* parameters = g_variant_new("(susssasa{sv}i)", toast.app_name.c_str(), 0u, "", toast.title.c_str(),
-            body, nullptr, &hints, -1);
+        g_autofree char* body
+            = body_markup ? g_markup_escape_text(toast.body.c_str(), -1) : g_strdup(toast.body.c_str());
+        GVariant* parameters = g_variant_new(
+            "(susssasa{sv}i)", toast.app_name.c_str(), 0u, "", toast.title.c_str(), body, nullptr, &hints, -1);
         // No callback: sent without waiting for the reply, which nothing uses.
         g_dbus_connection_call(connection, notifications_name, notifications_path, notifications_interface, "Notify",
             parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
@@ -91,48 +97,26 @@ struct DbusNotifier::Bus {
 
 DbusNotifier::DbusNotifier()
     : m_bus(std::make_unique<Bus>())
-    , m_thread([this] { run(); })
+    , m_queue(TaskQueue::Options { .capacity = max_queued, .at_end = TaskQueue::AtEnd::DropQueued })
 {
 }
 
+// The shell is ending: a call waiting for the server ends now and any later one fails at once;
+// then the queue (the last member) drops the toasts not yet sent and stops before the bus goes,
+// so exit never waits for a server that answers late or never.
 DbusNotifier::~DbusNotifier()
 {
-    {
-        std::scoped_lock lock(m_mutex);
-        m_stopping = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
+    g_cancellable_cancel(m_bus->cancel);
 }
 
 void DbusNotifier::show(ToastRequest toast)
 {
-    {
-        std::scoped_lock lock(m_mutex);
-        if (m_stopping || m_queue.size() >= max_queued)
-            return;
-        m_queue.push_back(std::move(toast));
-    }
-    m_wake.notify_one();
+    // A full queue drops the toast, as any failure to show one is.
+    static_cast<void>(m_queue.post([bus = m_bus.get(), toast = std::move(toast)] {
+        // No bus or no notification server: the toast is dropped too.
+        if (bus->ready())
+            bus->send(toast);
+    }));
 }
 
-void DbusNotifier::run()
-{
-    for (;;) {
-        ToastRequest toast;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
-                break;
-            toast = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        // No bus or no notification server: the toast is dropped, as any failure to show one is.
-        if (m_bus->ready())
-            m_bus->send(toast);
-    }
-    m_bus.reset();
-}
-
-}  // namespace qf::gtk
+} // namespace qf::gtk

@@ -4,19 +4,17 @@
 // thread of their own, so neither the caller nor the main thread ever waits for the bus.
 
 #include "toolkit/platform/notifier.h"
+#include "toolkit/task_queue.h"
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 namespace qf::gtk {
 
 class DbusNotifier final : public Notifier {
 public:
     DbusNotifier();
-    // Sends what is queued, then stops the thread.
+    // Drops what is still queued, ends a call that waits for the server, and stops the thread,
+    // so the shell's exit never waits for the notification server.
     ~DbusNotifier() override;
     DbusNotifier(DbusNotifier const&) = delete;
     DbusNotifier& operator=(DbusNotifier const&) = delete;
@@ -28,14 +26,9 @@ public:
 
 private:
     struct Bus;
-    void run();
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<ToastRequest> m_queue;
-    bool m_stopping {false};
     std::unique_ptr<Bus> m_bus;
-    std::thread m_thread;
+    TaskQueue m_queue; // last: destroyed first, while the bus still exists
 };
 
-}  // namespace qf::gtk
+} // namespace qf::gtk

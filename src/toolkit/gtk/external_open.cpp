@@ -2,14 +2,12 @@
 
 #include "toolkit/gtk/gobject_ptr.h"
 #include "toolkit/platform/external_opener.h"
+#include "toolkit/task_queue.h"
 
 #include <gio/gio.h>
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace qf::gtk {
 
@@ -94,21 +92,7 @@ void reveal_now(std::string const& folder_uri, std::vector<std::string> const& i
 
 class GioExternalOpener final : public ExternalOpener {
 public:
-    GioExternalOpener()
-        : m_thread([this] { serve(); })
-    {
-    }
-
-    ~GioExternalOpener() override
-    {
-        {
-            std::scoped_lock lock(m_mutex);
-            m_stopping = true;
-            m_queue.clear();
-        }
-        m_wake.notify_one();
-        m_thread.join();
-    }
+    GioExternalOpener() = default;
 
     GioExternalOpener(GioExternalOpener const&) = delete;
     GioExternalOpener& operator=(GioExternalOpener const&) = delete;
@@ -151,46 +135,23 @@ private:
 
     void enqueue(Job job, OpenDone done)
     {
-        {
-            std::scoped_lock lock(m_mutex);
-            if (!m_stopping && m_queue.size() < max_queued) {
-                m_queue.push_back({ std::move(job), std::move(done) });
-                m_wake.notify_one();
-                return;
-            }
-        }
-        if (done)
-            done(make_error(std::string(opener_busy_message)));
+        auto shared_done = std::make_shared<OpenDone>(std::move(done));
+        bool const queued = m_queue.post([job = std::move(job), shared_done] {
+            auto outcome = job();
+            if (*shared_done)
+                (*shared_done)(std::move(outcome));
+        });
+        if (!queued && *shared_done)
+            (*shared_done)(make_error(std::string(opener_busy_message)));
     }
 
-    void serve()
-    {
-        for (;;) {
-            std::pair<Job, OpenDone> next;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-                if (m_stopping)
-                    return;
-                next = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            auto outcome = next.first();
-            if (next.second)
-                next.second(std::move(outcome));
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::pair<Job, OpenDone>> m_queue;
-    bool m_stopping { false };
-    std::thread m_thread; // last: it starts serving once everything above exists
+    // Destroying the opener drops the requests still queued and waits for the one in progress.
+    TaskQueue m_queue { TaskQueue::Options { .capacity = max_queued, .at_end = TaskQueue::AtEnd::DropQueued } };
 };
 
 } // namespace
 
-std::shared_ptr<ExternalOpener> make_external_opener()
+std::shared_ptr<ExternalOpener> make_gio_external_opener()
 {
     return std::make_shared<GioExternalOpener>();
 }

@@ -13,6 +13,6 @@ namespace qf::gtk {
 // The opener runs every launch on a thread of its own, so no caller (least of all the main
 // thread inside a navigation callback) waits for the file system, the session bus or a spawn.
 // Destroying it drops the requests still queued and waits for the one in progress.
-[[nodiscard]] std::shared_ptr<ExternalOpener> make_external_opener();
+[[nodiscard]] std::shared_ptr<ExternalOpener> make_gio_external_opener();
 
 } // namespace qf::gtk

@@ -1,7 +1,6 @@
 #include "toolkit/gtk/gtk_platform.h"
 
 #include "toolkit/gtk/bridge_transport.h"
-#include "toolkit/gtk/folders.h"
 #include "toolkit/gtk/gobject_ptr.h"
 #include "toolkit/gtk/gtk_window.h"
 #include "toolkit/gtk/host_strings.h"
@@ -150,17 +149,20 @@ public:
 private:
     Result<std::unique_ptr<WebContext>> create_web_context()
     {
-        auto data = xdg_folder(XdgFolder::DataHome);
+        if (!m_options.folders)
+            return make_error("no folder for the web profile");
+        auto data = m_options.folders->user_folder(UserFolder::Data);
         if (!data)
             return std::unexpected(data.error());
-        auto cache = xdg_folder(XdgFolder::CacheHome);
+        auto cache = m_options.folders->user_folder(UserFolder::Cache);
         if (!cache)
             return std::unexpected(cache.error());
-        return WebContext::create(WebContextOptions { .data_folder = *data / m_options.identifier,
-            .cache_folder = *cache / m_options.identifier,
-            .pages = m_options.pages,
-            .app_host = m_options.app_host,
-            .trusted_certificate_pem = trusted_certificate_pem });
+        return WebContext::create(*m_options.folders,
+            WebContextOptions { .data_folder = *data / m_options.identifier,
+                .cache_folder = *cache / m_options.identifier,
+                .pages = m_options.pages,
+                .app_host = m_options.app_host,
+                .trusted_certificate_pem = trusted_certificate_pem });
     }
 
     GdkPixbuf* icon()
@@ -239,7 +241,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Platform> make_platform(PlatformOptions options)
+std::unique_ptr<Platform> make_gtk_platform(PlatformOptions options)
 {
     return std::make_unique<GtkPlatform>(std::move(options));
 }

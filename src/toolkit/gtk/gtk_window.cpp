@@ -3,6 +3,11 @@
 #include "toolkit/gtk/bridge_transport.h"
 #include "toolkit/gtk/web_context.h"
 
+#include <algorithm>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include <cmath>
 #include <string_view>
 
@@ -30,9 +35,14 @@ std::uint32_t to_physical_size(gint logical, int scale)
     return logical > 0 ? static_cast<std::uint32_t>(logical) * static_cast<std::uint32_t>(scale) : 0u;
 }
 
+// Rounded to the nearest logical pixel: a physical value that is no multiple of the scale comes
+// back as close as the scale allows, never a pixel short on every round trip. Saturates: a size
+// beyond what a gint holds (a state file may say 4000000000) becomes the largest one instead of
+// overflowing the conversion.
 gint to_logical(std::int64_t physical, int scale)
 {
-    return static_cast<gint>(std::floor(static_cast<double>(physical) / scale));
+    double const logical = std::round(static_cast<double>(physical) / scale);
+    return static_cast<gint>(std::clamp(logical, static_cast<double>(G_MININT), static_cast<double>(G_MAXINT)));
 }
 
 // A drag from another program that carries files or addresses. Drags that start inside the page
@@ -47,6 +57,21 @@ bool carries_outside_files(GdkDragContext* context)
             return true;
     }
     return false;
+}
+
+std::optional<Position> to_optional(Result<Position> const& position)
+{
+    return position ? std::optional<Position>(*position) : std::nullopt;
+}
+
+bool is_wayland(GdkDisplay* display)
+{
+#ifdef GDK_WINDOWING_WAYLAND
+    return GDK_IS_WAYLAND_DISPLAY(display);
+#else
+    (void)display;
+    return false;
+#endif
 }
 
 } // namespace
@@ -69,6 +94,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
 
     std::unique_ptr<GtkWebWindow> window(new GtkWebWindow(options, sink, runtime));
     window->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window->m_compositor_places = is_wayland(gtk_widget_get_display(window->m_window));
     GtkWindow* top = GTK_WINDOW(window->m_window);
     gtk_window_set_title(top, options.title.c_str());
     gtk_window_set_default_size(top, static_cast<gint>(std::lround(options.inner_size.width)),
@@ -229,11 +255,16 @@ void GtkWebWindow::disconnect_signals()
 
 // --- Handlers ---------------------------------------------------------------------------------
 
-void GtkWebWindow::on_configure(GdkEventConfigure const& event)
+void GtkWebWindow::on_configure(GdkEventConfigure const&)
 {
-    int const factor = scale();
-    auto position = outer_position();
-    Size const size { to_physical_size(event.width, factor), to_physical_size(event.height, factor) };
+    // The event's size is the toplevel's, which under Wayland includes the title bar and shadow
+    // that GTK draws itself; the content size is what the state file holds.
+    auto size = inner_size();
+    if (!size)
+        return;
+    // Under Wayland the window's "position" is only the shadow's offset in its own surface; the
+    // compositor places the window and no move is ever the user's.
+    auto position = m_compositor_places ? std::optional<Position> {} : to_optional(outer_position());
     // Before the first map the window system is still carrying out the placement asked for while
     // the window was hidden (a restored position, then maximized): reporting those steps would
     // overwrite the remembered normal placement with the maximized one.
@@ -243,10 +274,10 @@ void GtkWebWindow::on_configure(GdkEventConfigure const& event)
         if (report)
             m_sink.window_event(*this, WindowMoved { *position });
     }
-    if (m_last_size != size) {
-        m_last_size = size;
+    if (m_last_size != *size) {
+        m_last_size = *size;
         if (report)
-            m_sink.window_event(*this, WindowResized { size });
+            m_sink.window_event(*this, WindowResized { *size });
     }
 }
 
@@ -257,6 +288,8 @@ void GtkWebWindow::on_map()
     m_mapped_once = true;
     // The placement the window system settled on is where later moves are measured from. The
     // position is asked afresh: the last configure may have been read before the frame was in place.
+    if (m_compositor_places)
+        return;
     if (auto position = outer_position())
         m_last_position = *position;
 }
@@ -294,6 +327,12 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
         auto* action
             = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         char const* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (target && webkit_navigation_action_is_user_gesture(action)) {
+            constexpr std::size_t remembered_gestures = 8;
+            if (m_gesture_targets.size() == remembered_gestures)
+                m_gesture_targets.pop_front();
+            m_gesture_targets.emplace_back(target);
+        }
         char const* top_level = webkit_web_view_get_uri(m_view);
         if (webkit_navigation_action_is_redirect(action) && target && top_level && std::string_view(target) == top_level
             && decide_top_level(target) == NavigationDecision::Refuse) {
@@ -334,18 +373,29 @@ NavigationDecision GtkWebWindow::decide_top_level(char const* target)
     auto parsed = parse(target);
     if (!parsed || !m_hooks.navigation_decision)
         return NavigationDecision::Allow;
-    auto const decision = m_hooks.navigation_decision(*this, *parsed);
+    auto const decision = m_hooks.navigation_decision(*this, *parsed, take_initiator(target));
     m_decided_target = target;
     m_decided_refused = decision == NavigationDecision::Refuse;
     return decision;
+}
+
+NavigationInitiator GtkWebWindow::take_initiator(char const* target)
+{
+    auto const found = std::find(m_gesture_targets.begin(), m_gesture_targets.end(), target);
+    if (found == m_gesture_targets.end())
+        return NavigationInitiator::Page;
+    m_gesture_targets.erase(found);
+    return NavigationInitiator::UserGesture;
 }
 
 void GtkWebWindow::on_new_window(WebKitNavigationAction* action)
 {
     if (!action || !m_hooks.new_window_requested)
         return;
+    auto const initiator = webkit_navigation_action_is_user_gesture(action) ? NavigationInitiator::UserGesture
+                                                                            : NavigationInitiator::Page;
     if (auto target = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
-        m_hooks.new_window_requested(*this, *target);
+        m_hooks.new_window_requested(*this, *target, initiator);
 }
 
 void GtkWebWindow::on_resource_load_started(WebKitWebResource* resource, WebKitURIRequest* request)
@@ -363,20 +413,37 @@ void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
         m_decided_target.reset();
         m_decided_refused = false;
     }
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)
-        return;
     if (event == WEBKIT_LOAD_FINISHED && !m_first_page_finished) {
         m_first_page_finished = true;
         m_runtime.first_page_loaded();
     }
+    std::optional<PageLoadEvent> reported;
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        reported = m_load_tracker.step(EngineLoadStep::Started);
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        reported = m_load_tracker.step(EngineLoadStep::Committed);
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        // After a failed or refused load the engine also says "finished", with the address of the
+        // page that stayed; the tracker tells that from a real load.
+        reported = m_load_tracker.step(EngineLoadStep::Finished);
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        break;
+    }
+    if (!reported)
+        return;
     auto page = parse(webkit_web_view_get_uri(m_view));
     if (page && m_hooks.page_load)
-        m_hooks.page_load(
-            *this, event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished, *page);
+        m_hooks.page_load(*this, *reported, *page);
 }
 
 gboolean GtkWebWindow::on_load_failed(char const* uri, GError* error)
 {
+    // A failure is never reported by itself: it only keeps the load from counting as finished.
+    static_cast<void>(m_load_tracker.step(EngineLoadStep::Failed));
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
     // A target the decision refused stays off screen: the window keeps its page, no error page.
@@ -520,12 +587,11 @@ Result<Size> GtkWebWindow::inner_size() const
     int const factor = scale();
     gint width = 0;
     gint height = 0;
-    if (gtk_widget_get_realized(m_window) && gtk_widget_get_allocated_width(m_window) > 1) {
-        width = gtk_widget_get_allocated_width(m_window);
-        height = gtk_widget_get_allocated_height(m_window);
-    } else {
-        gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
-    }
+    // The content size in both directions: gtk_window_get_size leaves out what GTK draws around
+    // the content under Wayland (title bar, shadow), as gtk_window_resize does when it applies
+    // a size. The toplevel's allocation would include them, and the window would grow at every
+    // start.
+    gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
     return Size { to_physical_size(width, factor), to_physical_size(height, factor) };
 }
 
@@ -533,6 +599,10 @@ Result<Position> GtkWebWindow::outer_position() const
 {
     if (auto alive = check_alive(); !alive)
         return std::unexpected(alive.error());
+    // The compositor keeps positions to itself: the position last given is handed back, so a
+    // placement written under X11 keeps its position through a Wayland session.
+    if (m_compositor_places)
+        return m_given_position;
     int const factor = scale();
     gint x = 0;
     gint y = 0;
@@ -560,6 +630,10 @@ Result<void> GtkWebWindow::set_outer_position(Position position)
 {
     if (auto alive = check_alive(); !alive)
         return alive;
+    if (m_compositor_places) {
+        m_given_position = position;
+        return {};
+    }
     int const factor = scale();
     gtk_window_move(GTK_WINDOW(m_window), to_logical(position.x, factor), to_logical(position.y, factor));
     return {};

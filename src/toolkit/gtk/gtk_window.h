@@ -3,6 +3,7 @@
 // A GTK window with one WebKit web view: the Window of the Linux backend. It translates the
 // toolkit's signals into window events and hook calls, and the core's requests into GTK calls.
 
+#include "toolkit/page_load_tracker.h"
 #include "toolkit/platform/platform.h"
 #include "toolkit/platform/window.h"
 #include "toolkit/platform/window_options.h"
@@ -10,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,6 +91,9 @@ private:
     // The navigation decision for a target known to be the top-level page's. Unparseable targets
     // go on without it. Each target is asked once per navigation step.
     NavigationDecision decide_top_level(char const* target);
+    // Whether the user's gesture asked for `target`, as the engine's navigation action said;
+    // each remembered gesture answers once.
+    NavigationInitiator take_initiator(char const* target);
 
     std::string m_label;
     WindowHooks m_hooks;
@@ -105,11 +110,20 @@ private:
     // Whether the window system has mapped the window once. What it does to the window before
     // that carries out the placement asked for while hidden, not a move of the user's.
     bool m_mapped_once { false };
+    // Under Wayland the compositor places windows: positions are neither read nor applied, and
+    // the position last given stands for the window's.
+    bool m_compositor_places { false };
+    Position m_given_position;
     bool m_first_page_finished { false };
     // The target of the current top-level navigation step that the decision has already seen.
     std::optional<std::string> m_decided_target;
     // Whether the last decision refused that target (its load fails; no error page is wanted).
     bool m_decided_refused { false };
+    // Targets of the latest navigation actions that a user's click or key press started. The
+    // decision follows its action within milliseconds, so a few entries are enough.
+    std::deque<std::string> m_gesture_targets;
+    // Only a load that commits and finishes without failing is reported as finished.
+    PageLoadTracker m_load_tracker;
 };
 
 } // namespace qf::gtk

@@ -1,17 +1,16 @@
 #include "toolkit/gtk/web_context.h"
 
-#include "toolkit/gtk/folders.h"
 #include "toolkit/gtk/local_scheme.h"
 #include "toolkit/gtk/network_process_watch.h"
 
 namespace qf::gtk {
 
-Result<std::unique_ptr<WebContext>> WebContext::create(WebContextOptions const& options)
+Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& folders, WebContextOptions const& options)
 {
     // A profile that cannot be written would silently sign the user out on every start; stop
     // with the reason instead.
     for (auto const* folder : { &options.data_folder, &options.cache_folder }) {
-        auto usable = ensure_writable_folder(*folder);
+        auto usable = folders.ensure_writable_folder(*folder);
         if (!usable)
             return std::unexpected(usable.error());
     }

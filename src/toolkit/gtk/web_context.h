@@ -5,6 +5,7 @@
 
 #include "toolkit/gtk/gobject_ptr.h"
 #include "toolkit/pages.h"
+#include "toolkit/platform/folder_resolver.h"
 #include "toolkit/result.h"
 
 #include <webkit2/webkit2.h>
@@ -29,7 +30,7 @@ class WebContext {
 public:
     // Main thread, once the display is open. Fails when a profile folder cannot be written or the
     // embedded certificate does not parse.
-    [[nodiscard]] static Result<std::unique_ptr<WebContext>> create(WebContextOptions const&);
+    [[nodiscard]] static Result<std::unique_ptr<WebContext>> create(FolderResolver const&, WebContextOptions const&);
     ~WebContext();
     WebContext(WebContext const&) = delete;
     WebContext& operator=(WebContext const&) = delete;

@@ -3,12 +3,16 @@
 // What a backend provides to the core: the event loop on the main thread, main-thread dispatch
 // and windows with their web views.
 
+#include "toolkit/config.h"
+#include "toolkit/pages.h"
+#include "toolkit/platform/folder_resolver.h"
 #include "toolkit/platform/window.h"
 #include "toolkit/platform/window_options.h"
 #include "toolkit/result.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace qf {
@@ -30,6 +34,26 @@ public:
     virtual void invoke(Window&, InvokeRequest, InvokeReply) = 0;
 };
 
+// What the composition root tells the platform about the shell it runs.
+struct PlatformOptions {
+    // The application identifier: the process's name for the window system, and the name of the
+    // web profile's folders (the user's Data and Cache folders joined with it).
+    std::string identifier;
+    // Served under the local asset origin. Must outlive the platform.
+    EmbeddedPages const* pages { nullptr };
+    // The windows' icon.
+    std::optional<WindowIcon> icon;
+    // The only host for which the certificate embedded at build time is trusted.
+    std::string app_host;
+    // Resolves and creates the web profile's folders.
+    std::shared_ptr<FolderResolver const> folders;
+    // Called on the main thread, after the error dialog was closed, when the web runtime cannot
+    // start. It is expected not to return; if it does, the event loop ends.
+    std::function<void(Error const&)> web_runtime_failed;
+};
+
+// The event loop and the windows. Made by the backend on the main thread before anything else
+// touches the window system; the App owns it.
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -50,7 +74,8 @@ public:
     // outlives every window.
     [[nodiscard]] virtual Result<std::unique_ptr<Window>> create_window(WindowOptions const&, WindowEventSink&) = 0;
 
-    // Main thread. Delivers an event to the pages of a window ("name", JSON payload text).
+    // Main thread. Delivers an event ("name", JSON payload text) to the top-level page of a window.
+    // The core has already decided that the page may listen; a page that is gone drops it.
     virtual void emit_to_pages(Window&, std::string_view event, std::string_view payload) = 0;
 };
 

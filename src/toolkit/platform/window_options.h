@@ -15,6 +15,8 @@ namespace qf {
 enum class PageLoadEvent : unsigned char { Started, Finished };
 enum class NavigationDecision : unsigned char { Allow, Refuse };
 enum class Visibility : unsigned char { Shown, Hidden };
+// Whether the user's own click or key press started a navigation, as the engine reports it.
+enum class NavigationInitiator : unsigned char { Page, UserGesture };
 
 struct WindowMoved {
     Position position;
@@ -31,10 +33,10 @@ class Window;
 struct WindowHooks {
     // Asked before each top-level navigation, redirects included, on the main thread. Targets the
     // engine cannot parse as a URL never reach it and go on.
-    std::function<NavigationDecision(Window&, url::Url const&)> navigation_decision;
+    std::function<NavigationDecision(Window&, url::Url const&, NavigationInitiator)> navigation_decision;
     // A page asked for a new window (window.open, a link aimed at a new window). No second window
     // is ever created; the hook decides what happens to the address.
-    std::function<void(Window&, url::Url const&)> new_window_requested;
+    std::function<void(Window&, url::Url const&, NavigationInitiator)> new_window_requested;
     std::function<void(Window&, PageLoadEvent, url::Url const&)> page_load;
 };
 

@@ -1,5 +1,9 @@
 #include "toolkit/posix/scheme_registrar_xdg.h"
 
+#include "toolkit/atomic_file.h"
+#include "toolkit/posix/xdg_folders.h"
+#include "url/infra.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -33,16 +37,6 @@ std::string_view trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // Missing file: nothing. Other failures: the error.
 Result<std::optional<Lines>> read_lines(std::filesystem::path const& path)
 {
@@ -67,32 +61,19 @@ Result<std::optional<Lines>> read_lines(std::filesystem::path const& path)
     return std::optional<Lines> { std::move(lines) };
 }
 
-// Written beside the file and renamed over it, so a reader never sees half a file.
+// Replaced whole, so a reader never sees half a file and two registrations at once never mix.
 Result<void> write_lines(std::filesystem::path const& path, Lines const& lines)
 {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error)
         return make_error("cannot create " + path.parent_path().string() + ": " + error.message());
-    auto temporary = path;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        for (auto const& line : lines)
-            out << line << '\n';
-        out.flush();
-        if (!out) {
-            std::filesystem::remove(temporary, error);
-            return make_error("cannot write " + temporary.string());
-        }
+    std::string text;
+    for (auto const& line : lines) {
+        text += line;
+        text += '\n';
     }
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return make_error("cannot replace " + path.string() + ": " + error.message());
-    }
-    return {};
+    return write_file_atomically(path, text);
 }
 
 struct GroupRange {
@@ -220,36 +201,7 @@ std::string mime_type(std::string_view scheme)
     return std::string(scheme_mime_prefix) + std::string(scheme);
 }
 
-Result<std::filesystem::path> home_folder()
-{
-    if (char const* home = std::getenv("HOME"); home && home[0] == '/')
-        return std::filesystem::path(home);
-    if (passwd const* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-        return std::filesystem::path(entry->pw_dir);
-    return make_error("the home folder is unknown");
-}
-
-Result<std::filesystem::path> xdg_folder(char const* variable, std::string_view fallback)
-{
-    if (char const* value = std::getenv(variable); value && value[0] == '/')
-        return std::filesystem::path(value);
-    auto home = home_folder();
-    if (!home)
-        return std::unexpected(home.error());
-    return *home / fallback;
-}
-
 } // namespace
-
-Result<std::filesystem::path> xdg_data_home()
-{
-    return xdg_folder("XDG_DATA_HOME", ".local/share");
-}
-
-Result<std::filesystem::path> xdg_config_home()
-{
-    return xdg_folder("XDG_CONFIG_HOME", ".config");
-}
 
 std::string desktop_exec_value(std::filesystem::path const& executable)
 {
@@ -272,10 +224,10 @@ Result<XdgSchemeRegistrarOptions> current_xdg_registrar_options(
     auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error)
         return make_error("cannot find this executable: " + error.message());
-    auto data_home = xdg_data_home();
+    auto data_home = xdg_folder(XdgFolder::DataHome);
     if (!data_home)
         return std::unexpected(data_home.error());
-    auto config_home = xdg_config_home();
+    auto config_home = xdg_folder(XdgFolder::ConfigHome);
     if (!config_home)
         return std::unexpected(config_home.error());
     return XdgSchemeRegistrarOptions { std::string(identifier), std::string(display_name), std::move(executable),
@@ -320,7 +272,7 @@ Result<void> XdgSchemeRegistrar::register_scheme(std::string_view scheme)
     }
     auto types = split_list(key_value(entry, entry_group, mime_type_key).value_or(""));
     auto const type = mime_type(scheme);
-    if (std::ranges::none_of(types, [&](auto const& t) { return ascii_lower(t) == type; }))
+    if (std::ranges::none_of(types, [&](auto const& t) { return url::ascii_lowercase(t) == type; }))
         types.push_back(type);
     set_key(entry, entry_group, exec_key, desktop_exec_value(m_options.executable));
     set_key(entry, entry_group, mime_type_key, join_list(types));
@@ -370,7 +322,7 @@ Result<void> XdgSchemeRegistrar::unregister_scheme(std::string_view scheme)
         return {};
     Lines entry = std::move(**existing);
     auto types = split_list(key_value(entry, entry_group, mime_type_key).value_or(""));
-    if (std::erase_if(types, [&](auto const& t) { return ascii_lower(t) == type; }) == 0)
+    if (std::erase_if(types, [&](auto const& t) { return url::ascii_lowercase(t) == type; }) == 0)
         return {};
     if (types.empty()) {
         std::error_code error;
@@ -401,7 +353,7 @@ Result<bool> XdgSchemeRegistrar::is_registered(std::string_view scheme)
     if (!*entry)
         return false;
     auto const types = split_list(key_value(**entry, entry_group, mime_type_key).value_or(""));
-    if (std::ranges::none_of(types, [&](auto const& t) { return ascii_lower(t) == type; }))
+    if (std::ranges::none_of(types, [&](auto const& t) { return url::ascii_lowercase(t) == type; }))
         return false;
     return key_value(**entry, entry_group, exec_key) == desktop_exec_value(m_options.executable);
 }

@@ -52,10 +52,6 @@ private:
 [[nodiscard]] std::unique_ptr<SchemeRegistrar> make_xdg_scheme_registrar(
     std::string_view identifier, std::string_view display_name);
 
-// $XDG_DATA_HOME or ~/.local/share; $XDG_CONFIG_HOME or ~/.config (relative values are ignored).
-[[nodiscard]] Result<std::filesystem::path> xdg_data_home();
-[[nodiscard]] Result<std::filesystem::path> xdg_config_home();
-
 // The value of the entry's Exec key: the executable quoted as the freedesktop desktop-entry format
 // requires, then "%u".
 [[nodiscard]] std::string desktop_exec_value(std::filesystem::path const& executable);

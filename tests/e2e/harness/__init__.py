@@ -12,16 +12,23 @@ Quick start (a test module is a plain unittest module; CTest runs each with /usr
             shell.wait_window("Quillfen")      # its visible window, by exact title
             s.server.wait_report("hello", 20, page="/")   # the app page has run its first script
 
-Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True)
+Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True,
+        notifications_answer=True, display="x11", scale=1)
     Everything one test needs, started in this order and ended in reverse by close() (also on
     failure; every wait is bounded):
     - fresh folders: .home, .config_home, .data_home, .cache_home, .runtime_dir (0700); the
       environment for children in .env has HOME and XDG_* pointing there, DISPLAY and
       DBUS_SESSION_BUS_ADDRESS of this session, GTK_THEME=Adwaita:dark when dark=True (WebKitGTK
       then answers prefers-color-scheme: dark);
-    - Xvfb on a free display (.display) with openbox, so maximize, move and close work;
+    - Xvfb on a free display (.display) with openbox, so maximize, move and close work; scale=2
+      sets GDK_SCALE=2 (give a screen twice as large). display="wayland" starts weston's headless
+      backend instead (harness/wayland.py; --scale=scale), sets WAYLAND_DISPLAY and
+      GDK_BACKEND=wayland, and has no DISPLAY: there is no seat (no input, no close button), the
+      Shell's X window methods do not work, and the shell is ended with SIGTERM, which saves like
+      a close;
     - a private session bus (no service activation) with a recording notification server
-      (org.freedesktop.Notifications) and, with file_manager=True, org.freedesktop.FileManager1;
+      (org.freedesktop.Notifications; with notifications_answer=False it records the calls and
+      answers none, like a hung server) and, with file_manager=True, org.freedesktop.FileManager1;
     - a recording default handler: recorder.desktop in $XDG_DATA_HOME/applications is the default
       for http, https, mailto, tel and inode/directory in $XDG_CONFIG_HOME/mimeapps.list;
     - the HTTPS fixture server (.server) on 127.0.0.1:QF_E2E_PORT with the test certificate.
@@ -32,7 +39,8 @@ Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True)
                  opened() -> [uri, ...] (arguments of the default handler); wait_opened(n, t);
                  run_gio_open(uri) opens a URI the way the shell does (GIO default handler).
     Files:       profile_dir ($XDG_DATA_HOME/pro.quillfen.desktop), window_state_file.
-    Pictures:    screenshot(save_as=None) -> Image (whole screen; saved as PNG under artifacts).
+    Pictures:    screenshot(save_as=None) -> Image (whole screen or output; saved as PNG under
+                 artifacts); Image.find_box(rgb) -> (x, y, w, h) of a page in one colour.
     Logs:        .artifacts (QF_E2E_ARTIFACTS/<test>) holds every process's log, the recorder
                  logs and saved screenshots; log_tail("shell") for failure messages.
     QF_E2E_KEEP=1 keeps the temporary folders. Every process started here is ended by close(),

@@ -3,6 +3,8 @@
 
 Owns org.freedesktop.Notifications (and, with --file-manager, org.freedesktop.FileManager1) and
 appends one JSON object per call to the given log files. Prints READY once the names are owned.
+With --never-answer the notification server records every call and answers none: a server that
+has hung, as seen by its callers.
 Run with the system Python (python3-dbus, python3-gi); the harness starts and ends it.
 """
 
@@ -94,6 +96,25 @@ class Notifications(dbus.service.Object):
         pass
 
 
+class SilentNotifications(dbus.service.Object):
+    """Takes every call and never replies; the callers wait until their own time-outs."""
+
+    def __init__(self, bus, log):
+        super().__init__(bus, NOTIFY_PATH)
+        self._log = log
+
+    @dbus.service.method(NOTIFY_NAME, in_signature="susssasa{sv}i", out_signature="u",
+                         async_callbacks=("reply", "error"))
+    def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints,
+               expire_timeout, reply, error):
+        self._log.write({"method": "Notify", "summary": str(summary), "answered": False})
+
+    @dbus.service.method(NOTIFY_NAME, in_signature="", out_signature="as",
+                         async_callbacks=("reply", "error"))
+    def GetCapabilities(self, reply, error):
+        self._log.write({"method": "GetCapabilities", "answered": False})
+
+
 class FileManager(dbus.service.Object):
     def __init__(self, bus, log):
         super().__init__(bus, FM_PATH)
@@ -120,12 +141,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--notifications", required=True, help="JSONL log of notification calls")
     parser.add_argument("--file-manager", help="JSONL log of FileManager1 calls (owns the name)")
+    parser.add_argument("--never-answer", action="store_true",
+                        help="the notification server records calls and answers none")
     args = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     keep = [dbus.service.BusName(NOTIFY_NAME, bus, do_not_queue=True),
-            Notifications(bus, Log(args.notifications))]
+            (SilentNotifications if args.never_answer else Notifications)(
+                bus, Log(args.notifications))]
     if args.file_manager:
         keep += [dbus.service.BusName(FM_NAME, bus, do_not_queue=True),
                  FileManager(bus, Log(args.file_manager))]

@@ -190,8 +190,9 @@ class FixtureServer:
 
 
 def _bind(address) -> "_Server":
-    # The port is fixed by the build; another test run on the same machine may hold it for a
-    # while, so wait for it rather than fail at once.
+    # The port is fixed by the build. scripts/test.sh reserves it for its run, so no other run of
+    # that script uses it meanwhile; a run started some other way (ctest by hand, a benchmark) may
+    # still hold it for a while, so wait for it rather than fail at once.
     deadline = time.monotonic() + PORT_WAIT
     while True:
         try:
@@ -201,7 +202,8 @@ def _bind(address) -> "_Server":
                 raise
             if time.monotonic() > deadline:
                 raise OSError(error.errno, f"port {address[1]} stays in use by another process "
-                                           f"(the build fixes the app's port)") from error
+                                           f"(the build fixes the app's port; scripts/test.sh "
+                                           f"picks a free one)") from error
             time.sleep(0.5)
 
 

@@ -62,6 +62,30 @@ class Image:
                     n += 1
         return n
 
+    def find_box(self, colour: tuple[int, int, int]) -> tuple[int, int, int, int] | None:
+        """x, y, width, height of the smallest rectangle holding every pixel of exactly `colour`;
+        None when there is none. A page in one distinctive colour shows where the content area
+        is on screen, whatever the window system says."""
+        needle = bytes(colour)
+        stride = self.width * 3
+        left, right, top, bottom = self.width, -1, -1, -1
+        for y in range(self.height):
+            row = self.rgb[y * stride:(y + 1) * stride]
+            first = row.find(needle)
+            while first >= 0 and first % 3:
+                first = row.find(needle, first + 1)
+            if first < 0:
+                continue
+            last = row.rfind(needle)
+            while last >= 0 and last % 3:
+                last = row.rfind(needle, 0, last + 2)
+            left, right = min(left, first // 3), max(right, last // 3)
+            top = y if top < 0 else top
+            bottom = y
+        if top < 0:
+            return None
+        return left, top, right - left + 1, bottom - top + 1
+
     def save_png(self, path: Path) -> Path:
         raw = b"".join(b"\x00" + self.rgb[y * self.width * 3:(y + 1) * self.width * 3]
                        for y in range(self.height))

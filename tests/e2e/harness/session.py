@@ -18,7 +18,7 @@ import weakref
 from dataclasses import dataclass
 from pathlib import Path
 
-from . import display
+from . import display, wayland
 from .fixture_server import FixtureServer
 from .image import Image
 from .procs import Tracked, cpu_seconds, pss_kib, wait_until
@@ -95,19 +95,24 @@ class Session:
     """See the package docstring for the API. Use as a context manager or call close()."""
 
     def __init__(self, name: str, *, dark: bool = False, screen: tuple[int, int] = (1440, 900),
-                 file_manager: bool = False, server: bool = True, config: Config | None = None):
+                 file_manager: bool = False, server: bool = True, config: Config | None = None,
+                 notifications_answer: bool = True, display: str = "x11", scale: int = 1):
+        if display not in ("x11", "wayland"):
+            raise ValueError(f"display is x11 or wayland, not {display!r}")
         _open_sessions.add(self)
         self.name = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
         self.config = config or Config.from_env()
         self.dark = dark
         self.screen = screen
+        self.display_kind = display
+        self.scale = scale
         self._cleanups: list = []
         self._processes: list[Tracked] = []
         self.server: FixtureServer | None = None
         try:
             self._make_folders()
             self._start_display()
-            self._start_bus(file_manager)
+            self._start_bus(file_manager, notifications_answer)
             self._install_default_handler()
             if server:
                 self.server = FixtureServer(self.config.fixture, self.config.port,
@@ -160,8 +165,13 @@ class Session:
         if self.dark:
             # GTK reports the dark variant to WebKitGTK, which answers prefers-color-scheme: dark.
             self.env["GTK_THEME"] = "Adwaita:dark"
+        if self.display_kind == "x11" and self.scale != 1:
+            self.env["GDK_SCALE"] = str(self.scale)
 
     def _start_display(self) -> None:
+        if self.display_kind == "wayland":
+            self._start_compositor()
+            return
         read_fd, write_fd = os.pipe()
         try:
             width, height = self.screen
@@ -182,7 +192,20 @@ class Session:
         self._track("openbox", ["openbox", "--sm-disable"])
         display.wait_for_window_manager(self.env, 15.0)
 
-    def _start_bus(self, file_manager: bool) -> None:
+    def _start_compositor(self) -> None:
+        config = self.root / "weston.ini"
+        config.write_text(wayland.WESTON_INI)
+        weston = self._track("weston", wayland.weston_argv(config, self.screen, self.scale))
+        socket = self.runtime_dir / wayland.SOCKET
+        wait_until(lambda: socket.exists() or not weston.running(), 15.0, 0.02,
+                   "the compositor's socket")
+        if not weston.running():
+            raise RuntimeError(f"weston exited; see {weston.log_path}")
+        self.display = None
+        self.env["WAYLAND_DISPLAY"] = wayland.SOCKET
+        self.env["GDK_BACKEND"] = "wayland"
+
+    def _start_bus(self, file_manager: bool, notifications_answer: bool) -> None:
         socket = self.runtime_dir / "bus"
         conf = self.root / "session-bus.conf"
         conf.write_text(_DBUS_CONFIG.format(socket=socket))
@@ -197,6 +220,8 @@ class Session:
                 "--notifications", str(self.notification_log)]
         if file_manager:
             argv += ["--file-manager", str(self.file_manager_log)]
+        if not notifications_answer:
+            argv.append("--never-answer")
         ready = self.artifacts / "recorder.out"
         ready.touch()
         recorder = self._track("recorder", argv, stdout_path=ready)
@@ -288,7 +313,10 @@ class Session:
 
     def screenshot(self, save_as: str | None = None) -> Image:
         """The whole screen; with `save_as`, also written as <artifacts>/<save_as>.png."""
-        image = display.screenshot(self.env)
+        if self.display_kind == "wayland":
+            image = wayland.screenshot(self.env)
+        else:
+            image = display.screenshot(self.env)
         if save_as:
             image.save_png(self.artifacts / f"{save_as}.png")
         return image

@@ -16,6 +16,9 @@ using testing::FakeExternalOpener;
 using testing::FakePlatform;
 using testing::FakeWindow;
 
+constexpr auto page = NavigationInitiator::Page;
+constexpr auto gesture = NavigationInitiator::UserGesture;
+
 class NavigationHooksTest : public ::testing::Test {
 protected:
     void build(bool with_opener)
@@ -47,12 +50,12 @@ TEST_F(NavigationHooksTest, navigations_that_leave_the_app_are_cancelled_and_saf
 {
     build(true);
     auto hook = navigation_hook(*m_app);
-    EXPECT_EQ(hook(m_window, parse("qfapp://localhost/splash.html")), NavigationDecision::Allow);
-    EXPECT_EQ(hook(m_window, parse(app_page("/chat?x=1"))), NavigationDecision::Allow);
-    EXPECT_EQ(hook(m_window, parse("https://other.example/a")), NavigationDecision::Refuse);
-    EXPECT_EQ(hook(m_window, parse("mailto:someone@example.com")), NavigationDecision::Refuse);
+    EXPECT_EQ(hook(m_window, parse("qfapp://localhost/splash.html"), page), NavigationDecision::Allow);
+    EXPECT_EQ(hook(m_window, parse(app_page("/chat?x=1")), page), NavigationDecision::Allow);
+    EXPECT_EQ(hook(m_window, parse("https://other.example/a"), page), NavigationDecision::Refuse);
+    EXPECT_EQ(hook(m_window, parse("mailto:someone@example.com"), page), NavigationDecision::Refuse);
     for (auto const* unsafe : { "file:///etc/passwd", "javascript:alert(1)", "search-ms:query=x", "quillfen://x" })
-        EXPECT_EQ(hook(m_window, parse(unsafe)), NavigationDecision::Refuse) << unsafe;
+        EXPECT_EQ(hook(m_window, parse(unsafe), page), NavigationDecision::Refuse) << unsafe;
     EXPECT_EQ(m_opener->opened,
         (std::vector<std::string> { "open https://other.example/a", "open mailto:someone@example.com" }));
     EXPECT_TRUE(m_window.requests.empty());
@@ -62,10 +65,10 @@ TEST_F(NavigationHooksTest, new_window_requests_load_in_the_window_or_open_exter
 {
     build(true);
     auto hook = new_window_hook(*m_app);
-    hook(m_window, parse(app_page("/c/1")));
-    hook(m_window, parse("https://other.example/"));
-    hook(m_window, parse("file:///home/user/secret.pdf"));
-    hook(m_window, parse("data:text/html,x"));
+    hook(m_window, parse(app_page("/c/1")), page);
+    hook(m_window, parse("https://other.example/"), page);
+    hook(m_window, parse("file:///home/user/secret.pdf"), page);
+    hook(m_window, parse("data:text/html,x"), page);
     EXPECT_EQ(m_window.requests, std::vector<std::string> { "navigate " + app_page("/c/1") });
     EXPECT_EQ(m_opener->opened, std::vector<std::string> { "open https://other.example/" });
 }
@@ -75,19 +78,33 @@ TEST_F(NavigationHooksTest, a_script_navigating_in_a_loop_opens_each_address_onc
     build(true);
     auto hook = navigation_hook(*m_app);
     for (int i = 0; i < 5000; ++i)
-        EXPECT_EQ(hook(m_window, parse("https://other.example/same")), NavigationDecision::Refuse);
+        EXPECT_EQ(hook(m_window, parse("https://other.example/same"), page), NavigationDecision::Refuse);
     EXPECT_EQ(m_opener->opened.size(), 1u);
     for (int i = 0; i < 5000; ++i)
-        EXPECT_EQ(hook(m_window, parse("https://other.example/" + std::to_string(i))), NavigationDecision::Refuse);
+        EXPECT_EQ(
+            hook(m_window, parse("https://other.example/" + std::to_string(i)), page), NavigationDecision::Refuse);
     EXPECT_LE(m_opener->opened.size(), 1u + OpenGuard::Limits {}.burst);
+}
+
+TEST_F(NavigationHooksTest, a_second_click_on_a_refused_link_opens_it_again_and_a_script_repeat_does_not)
+{
+    build(true);
+    auto hook = navigation_hook(*m_app);
+    auto const link = parse("https://other.example/docs");
+    EXPECT_EQ(hook(m_window, link, gesture), NavigationDecision::Refuse);
+    EXPECT_EQ(hook(m_window, link, page), NavigationDecision::Refuse);
+    EXPECT_EQ(hook(m_window, link, gesture), NavigationDecision::Refuse);
+    new_window_hook (*m_app)(m_window, link, gesture);
+    EXPECT_EQ(m_opener->opened, std::vector<std::string>(3, "open https://other.example/docs"));
+    EXPECT_TRUE(m_window.requests.empty());
 }
 
 TEST_F(NavigationHooksTest, without_an_opener_service_nothing_leaves_and_nothing_opens)
 {
     build(false);
-    EXPECT_EQ(navigation_hook(*m_app)(m_window, parse("https://other.example/")), NavigationDecision::Refuse);
-    EXPECT_EQ(navigation_hook(*m_app)(m_window, parse(app_page("/"))), NavigationDecision::Allow);
-    new_window_hook (*m_app)(m_window, parse("https://other.example/"));
+    EXPECT_EQ(navigation_hook(*m_app)(m_window, parse("https://other.example/"), page), NavigationDecision::Refuse);
+    EXPECT_EQ(navigation_hook(*m_app)(m_window, parse(app_page("/")), page), NavigationDecision::Allow);
+    new_window_hook (*m_app)(m_window, parse("https://other.example/"), page);
     EXPECT_TRUE(m_window.requests.empty());
 }
 

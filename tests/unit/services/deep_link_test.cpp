@@ -1,6 +1,8 @@
 #include "fake_platform.h"
 #include "services/deep_link_service.h"
 #include "toolkit/app.h"
+#include "toolkit/bridge.h"
+#include "toolkit/permissions.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +116,13 @@ constexpr std::pair<std::string_view, std::string_view> shell_plugins[] = {
     { "deep-link", R"({"desktop":{"schemes":["quillfen"]}})" },
 };
 
+// The main window's local pages may listen to events.
+constexpr std::string_view main_window[] = { "main" };
+constexpr GrantSource local_grants[] = { { GrantContext::Local, {}, main_window, {} } };
+constexpr CommandGrantsSource listen_allowed[] = { { listen_command, local_grants } };
+
 struct DeepLinkShell : ::testing::Test {
+    PermissionLists listen_lists = make_permissions({ listen_allowed, {} });
     ShellConfig config;
     testing::FakePlatform::Record platform_record;
     testing::FakePlatform* platform { nullptr };
@@ -130,6 +138,7 @@ struct DeepLinkShell : ::testing::Test {
         config.plugins = shell_plugins;
         Bundle bundle {};
         bundle.config = &config;
+        bundle.permissions = &listen_lists;
         auto owned_platform = std::make_unique<testing::FakePlatform>(platform_record);
         platform = owned_platform.get();
         auto owned_registrar = std::make_unique<FakeRegistrar>(registrar_calls);
@@ -191,6 +200,8 @@ TEST_F(DeepLinkShell, the_event_goes_to_the_pages_too)
     WindowOptions options;
     options.label = "main";
     ASSERT_TRUE(app->create_window(std::move(options)));
+    // The shell's own lists grant the app's pages the listen command.
+    platform_record.windows.back()->current_url = url::Url::parse("qfapp://localhost/index.html");
     std::vector<std::string> const link { "/opt/q", "quillfen://auth?token=abc" };
     service->intake(link);
     platform->drain();

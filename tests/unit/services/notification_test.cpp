@@ -6,7 +6,6 @@
 #include "toolkit/bridge.h"
 
 #include <gtest/gtest.h>
-
 #include <mutex>
 
 namespace qf {
@@ -14,46 +13,46 @@ namespace {
 
 struct ToastCase {
     std::string_view name;
-    std::string_view options;  // the `options` argument as JSON
+    std::string_view options; // the `options` argument as JSON
     unsigned system_major_version;
     std::string_view want_xml;
 };
 
 constexpr ToastCase toast_cases[] = {
-    {"title_and_body_only_is_silent", R"({"title":"Hi","body":"there"})", 10,
+    { "title_and_body_only_is_silent", R"({"title":"Hi","body":"there"})", 10,
         R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">Hi</text><text id="2"></text>)"
-        R"(<text id="3">there</text></binding></visual><audio silent="true"/></toast>)"},
-    {"Default_plays_the_system_sound", R"({"title":"Hi","body":"there","sound":"Default"})", 10,
+        R"(<text id="3">there</text></binding></visual><audio silent="true"/></toast>)" },
+    { "Default_plays_the_system_sound", R"({"title":"Hi","body":"there","sound":"Default"})", 10,
         R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">Hi</text><text id="2"></text>)"
-        R"(<text id="3">there</text></binding></visual></toast>)"},
-    {"lower_case_default_is_silent", R"({"title":"Hi","sound":"default"})", 10,
+        R"(<text id="3">there</text></binding></visual></toast>)" },
+    { "lower_case_default_is_silent", R"({"title":"Hi","sound":"default"})", 10,
         R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">Hi</text><text id="2"></text>)"
-        R"(<text id="3"></text></binding></visual><audio silent="true"/></toast>)"},
-    {"Call3_is_a_looping_sound_without_other_attributes", R"({"title":"Hi","sound":"Call3"})", 10,
+        R"(<text id="3"></text></binding></visual><audio silent="true"/></toast>)" },
+    { "Call3_is_a_looping_sound_without_other_attributes", R"({"title":"Hi","sound":"Call3"})", 10,
         R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">Hi</text><text id="2"></text>)"
-        R"(<text id="3"></text></binding></visual><audio src="ms-winsoundevent:Notification.Looping.Call3"/></toast>)"},
-    {"IM_is_a_plain_sound", R"({"title":"Hi","sound":"IM"})", 10,
+        R"(<text id="3"></text></binding></visual><audio src="ms-winsoundevent:Notification.Looping.Call3"/></toast>)" },
+    { "IM_is_a_plain_sound", R"({"title":"Hi","sound":"IM"})", 10,
         R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">Hi</text><text id="2"></text>)"
-        R"(<text id="3"></text></binding></visual><audio src="ms-winsoundevent:Notification.IM"/></toast>)"},
-    {"Alarm1_is_not_in_the_table", R"({"title":"Hi","sound":"Alarm1"})", 10,
+        R"(<text id="3"></text></binding></visual><audio src="ms-winsoundevent:Notification.IM"/></toast>)" },
+    { "Alarm1_is_not_in_the_table", R"({"title":"Hi","sound":"Alarm1"})", 10,
         R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">Hi</text><text id="2"></text>)"
-        R"(<text id="3"></text></binding></visual><audio silent="true"/></toast>)"},
-    {"missing_title_shows_the_display_name", R"({"body":"b"})", 10,
+        R"(<text id="3"></text></binding></visual><audio silent="true"/></toast>)" },
+    { "missing_title_shows_the_display_name", R"({"body":"b"})", 10,
         R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">Quillfen</text>)"
-        R"(<text id="2"></text><text id="3">b</text></binding></visual><audio silent="true"/></toast>)"},
-    {"markup_characters_become_the_five_entities", R"({"title":"a<b & \"c\" 'd'>","body":"x&y"})", 10,
+        R"(<text id="2"></text><text id="3">b</text></binding></visual><audio silent="true"/></toast>)" },
+    { "markup_characters_become_the_five_entities", R"({"title":"a<b & \"c\" 'd'>","body":"x&y"})", 10,
         R"(<toast duration="short"><visual><binding template="ToastGeneric">)"
         R"(<text id="1">a&lt;b &amp; &quot;c&quot; &apos;d&apos;&gt;</text><text id="2"></text>)"
-        R"(<text id="3">x&amp;y</text></binding></visual><audio silent="true"/></toast>)"},
-    {"non_ascii_text_is_left_alone", R"({"title":"Grüße ✓"})", 10,
+        R"(<text id="3">x&amp;y</text></binding></visual><audio silent="true"/></toast>)" },
+    { "non_ascii_text_is_left_alone", R"({"title":"Grüße ✓"})", 10,
         R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">Grüße ✓</text>)"
-        R"(<text id="2"></text><text id="3"></text></binding></visual><audio silent="true"/></toast>)"},
-    {"system_6_uses_the_legacy_template", R"({"title":"Hi"})", 6,
+        R"(<text id="2"></text><text id="3"></text></binding></visual><audio silent="true"/></toast>)" },
+    { "system_6_uses_the_legacy_template", R"({"title":"Hi"})", 6,
         R"(<toast duration="short"><visual><binding template="ToastText04"><text id="1">Hi</text><text id="2"></text>)"
-        R"(<text id="3"></text></binding></visual><audio silent="true"/></toast>)"},
-    {"system_7_uses_the_generic_template", R"({"title":"Hi"})", 7,
+        R"(<text id="3"></text></binding></visual><audio silent="true"/></toast>)" },
+    { "system_7_uses_the_generic_template", R"({"title":"Hi"})", 7,
         R"(<toast duration="short"><visual><binding template="ToastGeneric"><text id="1">Hi</text><text id="2"></text>)"
-        R"(<text id="3"></text></binding></visual><audio silent="true"/></toast>)"},
+        R"(<text id="3"></text></binding></visual><audio silent="true"/></toast>)" },
 };
 
 class ToastXml : public ::testing::TestWithParam<ToastCase> { };
@@ -67,8 +66,8 @@ TEST_P(ToastXml, builds_the_document)
     EXPECT_EQ(toast.xml, c.want_xml);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ToastXml, ::testing::ValuesIn(toast_cases),
-    [](auto const& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToastXml, ::testing::ValuesIn(toast_cases), [](auto const& test) { return std::string(test.param.name); });
 
 TEST(ToastSoundTable, names_are_compared_exactly_and_map_to_theme_sounds)
 {
@@ -99,7 +98,7 @@ TEST(NotificationOptionsReader, accepts_every_member_and_ignores_unknown_ones)
     ASSERT_TRUE(options) << options.error().message;
     EXPECT_EQ(options->id, -5);
     EXPECT_EQ(options->channel_id, "c");
-    EXPECT_EQ(options->inbox_lines, (std::vector<std::string> {"x", "y"}));
+    EXPECT_EQ(options->inbox_lines, (std::vector<std::string> { "x", "y" }));
     EXPECT_EQ(options->group_summary, true);
     EXPECT_EQ(options->auto_cancel, true);
     EXPECT_FALSE(options->silent);
@@ -113,14 +112,14 @@ TEST(NotificationOptionsReader, names_the_member_of_the_wrong_type)
         std::string_view member;
     };
     constexpr Bad bad[] = {
-        {R"({"title": 5})", "`title`"},
-        {R"({"body": ["x"]})", "`body`"},
-        {R"({"sound": true})", "`sound`"},
-        {R"({"id": 1.5})", "`id`"},
-        {R"({"id": 4294967296})", "`id`"},
-        {R"({"inboxLines": ["a", 1]})", "`inboxLines`"},
-        {R"({"extra": []})", "`extra`"},
-        {R"({"silent": "yes"})", "`silent`"},
+        { R"({"title": 5})", "`title`" },
+        { R"({"body": ["x"]})", "`body`" },
+        { R"({"sound": true})", "`sound`" },
+        { R"({"id": 1.5})", "`id`" },
+        { R"({"id": 4294967296})", "`id`" },
+        { R"({"inboxLines": ["a", 1]})", "`inboxLines`" },
+        { R"({"extra": []})", "`extra`" },
+        { R"({"silent": "yes"})", "`silent`" },
     };
     for (auto const& c : bad) {
         auto options = read_notification_options(nlohmann::json::parse(c.json));
@@ -173,14 +172,14 @@ protected:
     std::optional<Result<nlohmann::json>> call(std::string_view command, std::string_view args)
     {
         auto const page = url::Url::parse("https://app.example/");
-        CommandContext context {*m_app, "main", *page, {}};
+        CommandContext context { *m_app, "main", *page, {} };
         return m_service->call(command, nlohmann::json::parse(args), context);
     }
 
     ShellConfig m_config;
     testing::FakePlatform::Record m_platform;
     RecordingNotifier::Record m_toasts;
-    NotificationService* m_service {nullptr};
+    NotificationService* m_service { nullptr };
     std::unique_ptr<App> m_app;
 };
 
@@ -202,7 +201,7 @@ TEST_F(NotificationServiceTest, notify_hands_one_toast_under_the_identifier_and_
 
 TEST_F(NotificationServiceTest, unreadable_options_fail_with_the_argument_error_and_show_nothing)
 {
-    for (auto args : {R"({})", R"({"options": null})", R"({"options": "Hi"})", R"({"options": {"title": 1}})"}) {
+    for (auto args : { R"({})", R"({"options": null})", R"({"options": "Hi"})", R"({"options": {"title": 1}})" }) {
         auto answer = call("notify", args);
         ASSERT_TRUE(answer) << args;
         ASSERT_FALSE(*answer) << args;
@@ -224,9 +223,9 @@ TEST_F(NotificationServiceTest, permission_is_always_granted)
 
 TEST_F(NotificationServiceTest, granted_commands_it_does_not_implement_are_unknown)
 {
-    for (auto command : {"cancel", "batch", "show", "create_channel", "permission_state", "Notify"})
+    for (auto command : { "cancel", "batch", "show", "create_channel", "permission_state", "Notify" })
         EXPECT_FALSE(call(command, "{}")) << command;
 }
 
-}  // namespace
-}  // namespace qf
+} // namespace
+} // namespace qf

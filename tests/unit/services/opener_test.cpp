@@ -1,17 +1,24 @@
 #include "fake_external_opener.h"
 #include "fake_platform.h"
+#include "services/notification_service.h"
 #include "services/opener_guard.h"
 #include "services/opener_messages.h"
 #include "services/opener_scope.h"
 #include "services/opener_service.h"
 #include "toolkit/app.h"
+#include "toolkit/bridge.h"
+#include "toolkit/permissions.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unistd.h>
 
 namespace qf {
@@ -165,6 +172,35 @@ TEST(OpenGuard, opens_a_target_once_and_keeps_within_the_budget)
         EXPECT_EQ(guard.admit(step.target, t0 + step.at), step.want) << step.target << " at " << step.at.count();
 }
 
+TEST(OpenGuard, a_users_gesture_always_opens_and_scripts_stay_limited)
+{
+    OpenGuard guard({ .repeat_window = 5s, .burst = 2, .refill = 1s });
+    OpenGuard::Clock::time_point const t0 {};
+    constexpr auto user = OpenInitiator::UserGesture;
+    constexpr auto page = OpenInitiator::Page;
+    struct Step {
+        std::chrono::milliseconds at;
+        std::string_view target;
+        OpenInitiator initiator;
+        OpenAdmission want;
+    };
+    Step const steps[] = {
+        { 0ms, "a", user, OpenAdmission::Open },
+        { 100ms, "a", page, OpenAdmission::Repeated }, // a script cannot repeat the user's open
+        { 1000ms, "a", user, OpenAdmission::Open }, // the user clicks the same link again
+        { 1010ms, "a", user, OpenAdmission::Open },
+        { 1020ms, "b", page, OpenAdmission::OverBudget }, // the gestures used up the budget
+        { 1030ms, "b", user, OpenAdmission::Open }, // an empty budget stops no person
+        { 1040ms, "b", page, OpenAdmission::Repeated },
+        { 5500ms, "a", page, OpenAdmission::Repeated }, // the window restarted with the last click
+        { 6040ms, "a", page, OpenAdmission::Open }, { 6050ms, "c", page, OpenAdmission::Open },
+        { 6060ms, "d", page, OpenAdmission::OverBudget }, // the flood limit is unchanged for scripts
+    };
+    for (auto const& step : steps)
+        EXPECT_EQ(guard.admit(step.target, t0 + step.at, step.initiator), step.want)
+            << step.target << " at " << step.at.count();
+}
+
 // ---- The service's commands -------------------------------------------------------------------
 
 class OpenerServiceTest : public ::testing::Test {
@@ -198,6 +234,13 @@ protected:
     {
         auto const page = url::Url::parse("https://quillfen.pro/chat");
         CommandContext const context { *m_app, "main", *page, std::move(grants) };
+        if (m_service->answers_later(command)) {
+            std::promise<Result<json>> answered;
+            auto future = answered.get_future();
+            m_service->call_later(
+                command, args, context, [&answered](Result<json> result) { answered.set_value(std::move(result)); });
+            return future.get();
+        }
         auto answer = m_service->call(command, args, context);
         if (!answer)
             return make_error("<no such command>");
@@ -395,6 +438,121 @@ TEST_F(OpenerServiceTest, unknown_commands_are_not_the_services)
 {
     EXPECT_FALSE(m_service->call(
         "open", json::object(), CommandContext { *m_app, "main", *url::Url::parse("https://quillfen.pro/"), {} }));
+}
+
+// ---- Slow opens hold no worker ------------------------------------------------------------------
+
+// A desktop that takes its time: every open waits, unanswered, until the test lets them all go.
+class HeldOpener final : public ExternalOpener {
+public:
+    void open(std::string, OpenDone done) override { hold(std::move(done)); }
+    void open_with(std::string, std::string, OpenDone done) override { hold(std::move(done)); }
+    Result<void> reveal(std::string const&, std::vector<std::string> const&) override { return {}; }
+
+    void wait_for_held(std::size_t count)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_held.size() >= count; });
+    }
+
+    void release_all()
+    {
+        std::vector<OpenDone> held;
+        {
+            std::scoped_lock lock(m_mutex);
+            held.swap(m_held);
+        }
+        for (auto& done : held)
+            done({});
+    }
+
+private:
+    void hold(OpenDone done)
+    {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_held.push_back(std::move(done));
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<OpenDone> m_held;
+};
+
+class SilentNotifier final : public Notifier {
+public:
+    void show(ToastRequest) override { }
+    unsigned system_major_version() const override { return 10; }
+};
+
+constexpr std::string_view main_window[] = { "main" };
+constexpr GrantSource app_grants[] = {
+    { GrantContext::Remote, "https://quillfen.pro", main_window, {}, R"({"allow": [{"url": "https://*"}]})" },
+};
+constexpr CommandGrantsSource slow_open_commands[] = {
+    { "plugin:opener|open_url", app_grants },
+    { "plugin:notification|notify", app_grants },
+};
+
+TEST(SlowOpens, hold_no_worker_while_other_commands_are_answered)
+{
+    auto lists = make_permissions({ slow_open_commands, {} });
+    ShellConfig config;
+    config.identifier = "pro.quillfen.desktop";
+    Bundle bundle;
+    bundle.permissions = &lists;
+    bundle.config = &config;
+    auto opener = std::make_shared<HeldOpener>();
+    FakePlatform::Record record;
+    auto platform = std::make_unique<FakePlatform>(record);
+    auto* fake = platform.get();
+    auto app = Builder(std::move(platform))
+                   .register_service(std::make_unique<OpenerService>(
+                       opener, OpenerService::Options { .open_timeout = std::chrono::hours(1) }))
+                   .register_service(std::make_unique<NotificationService>(std::make_unique<SilentNotifier>()))
+                   .build(std::move(bundle), {});
+    ASSERT_TRUE(app);
+    testing::FakeWindow window("main");
+    auto const page = *url::Url::parse("https://quillfen.pro/chat");
+    auto send = [&](std::string command, std::string args, std::vector<Result<std::string>>& answers) {
+        (*app)->invoke(window, InvokeRequest { std::move(command), std::move(args), page },
+            [&answers](Result<std::string> answer) { answers.push_back(std::move(answer)); });
+    };
+    // Bounded only so that a shell that regresses fails instead of hanging the test run.
+    auto drain_until = [&](auto done) {
+        auto const give_up = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            fake->drain();
+            std::this_thread::sleep_for(1ms);
+        }
+        return done();
+    };
+
+    // More slow opens than there are workers, each to its own address.
+    std::vector<Result<std::string>> opened;
+    constexpr std::size_t slow_opens = 4;
+    for (std::size_t i = 0; i < slow_opens; ++i)
+        send("plugin:opener|open_url", R"({"url": "https://example.com/)" + std::to_string(i) + R"("})", opened);
+    opener->wait_for_held(slow_opens);
+
+    std::vector<Result<std::string>> notified;
+    for (int i = 0; i < 100; ++i)
+        send("plugin:notification|notify", R"({"options": {"title": "t"}})", notified);
+    ASSERT_TRUE(drain_until([&] { return notified.size() == 100; })) << "notifications waited behind the opens";
+    for (auto const& answer : notified) {
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(*answer, "null");
+    }
+    EXPECT_TRUE(opened.empty()) << "the opens were answered before the desktop took them";
+
+    opener->release_all();
+    ASSERT_TRUE(drain_until([&] { return opened.size() == slow_opens; }));
+    for (auto const& answer : opened) {
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_EQ(*answer, "null");
+    }
 }
 
 } // namespace

@@ -161,6 +161,39 @@ TEST_F(SingleInstance, a_later_process_sends_directory_and_arguments_then_ends)
     }
 }
 
+TEST_F(SingleInstance, a_command_line_too_long_to_hand_over_goes_without_its_arguments)
+{
+    // The filler that, with its "|", fills the message to the byte.
+    auto const base = frame_handoff_message(encode_handoff_payload("/home/ada", args)).size();
+    std::size_t const exact = handoff_message_limit - base - 1;
+    struct Case {
+        std::string_view name;
+        std::size_t filler;
+        bool whole;
+    };
+    Case const cases[] = {
+        { "at_the_limit", exact, true },
+        { "one_byte_over", exact + 1, false },
+        { "one_and_a_half_megabytes", 1'500'000, false },
+    };
+    auto const original = args;
+    for (auto const& c : cases) {
+        channel = {};
+        channel.claims = { InstanceClaim::Taken };
+        ended = 0;
+        args = original;
+        args.push_back(std::string(c.filler, 'x'));
+        build();
+        EXPECT_EQ(ended, 1) << c.name;
+        ASSERT_EQ(channel.sent.size(), 1u) << c.name;
+        EXPECT_LE(channel.sent[0].size(), handoff_message_limit) << c.name;
+        if (c.whole)
+            EXPECT_EQ(channel.sent[0], frame_handoff_message(encode_handoff_payload("/home/ada", args))) << c.name;
+        else
+            EXPECT_EQ(channel.sent[0], frame_handoff_message("/home/ada|/opt/quillfen/quillfen\0"s)) << c.name;
+    }
+}
+
 TEST_F(SingleInstance, a_later_process_retries_while_the_holder_does_not_answer_then_starts_alone)
 {
     channel.claims = { InstanceClaim::Taken };

@@ -2,23 +2,21 @@
 #include "toolkit/bridge.h"
 #include "toolkit/permissions.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
+#include <gtest/gtest.h>
 
 namespace qf {
 namespace {
 
 // The sixteen commands of the notification service's default set, in order.
-constexpr std::array<std::string_view, 16> notification_commands {
-    "plugin:notification|is_permission_granted", "plugin:notification|request_permission",
-    "plugin:notification|notify", "plugin:notification|register_action_types",
+constexpr std::array<std::string_view, 16> notification_commands { "plugin:notification|is_permission_granted",
+    "plugin:notification|request_permission", "plugin:notification|notify", "plugin:notification|register_action_types",
     "plugin:notification|register_listener", "plugin:notification|cancel", "plugin:notification|get_pending",
     "plugin:notification|remove_active", "plugin:notification|get_active", "plugin:notification|check_permissions",
     "plugin:notification|show", "plugin:notification|batch", "plugin:notification|list_channels",
     "plugin:notification|delete_channel", "plugin:notification|create_channel",
-    "plugin:notification|permission_state"};
+    "plugin:notification|permission_state" };
 
 // Page addresses relative to the app address of this build: "{origin}" is the app address
 // ("https://host[:port]"), "{host}" its host, "{other_port}" the origin with another port.
@@ -29,8 +27,8 @@ std::string expand(std::string_view pattern)
     std::string const host(build_info::app_host);
     std::string const other_port = "https://" + host + ":" + std::to_string(app->port().value_or(443) + 1);
     std::string out(pattern);
-    for (auto [key, value] : {std::pair<std::string_view, std::string const&> {"{origin}", origin},
-             {"{host}", host}, {"{other_port}", other_port}}) {
+    for (auto [key, value] : { std::pair<std::string_view, std::string const&> { "{origin}", origin },
+             { "{host}", host }, { "{other_port}", other_port } }) {
         for (auto at = out.find(key); at != std::string::npos; at = out.find(key))
             out.replace(at, key.size(), value);
     }
@@ -46,28 +44,28 @@ struct PageCase {
 };
 
 constexpr PageCase page_cases[] = {
-    {"splash", "qfapp://localhost/splash.html", Page::Local},
-    {"local_index_with_query", "qfapp://localhost/index.html?x=1#y", Page::Local},
-    {"local_https_form", "https://qfapp.localhost/splash.html", Page::Local},
-    {"app_root", "{origin}/", Page::App},
-    {"app_any_path_query_fragment", "{origin}/c/123/settings?tab=a&b=%20#frag", Page::App},
-    {"app_callback_path", "{origin}/auth/callback?token=abc", Page::App},
-    {"app_with_userinfo", "https://user:pw@{host}{origin_port}/", Page::App},
-    {"app_other_port", "{other_port}/", Page::Foreign},
-    {"app_plain_http", "http://{host}/", Page::Foreign},
-    {"subdomain", "https://a.{host}/", Page::Foreign},
-    {"lookalike_suffix", "https://{host}.evil.example/", Page::Foreign},
-    {"lookalike_prefix", "https://evil{host}/", Page::Foreign},
-    {"userinfo_trick", "https://{host}@evil.example/", Page::Foreign},
-    {"app_address_in_path", "https://evil.example/{origin}/", Page::Foreign},
-    {"app_address_in_query", "https://evil.example/?u={origin}", Page::Foreign},
-    {"local_scheme_other_host", "qfapp://evil.example/splash.html", Page::Foreign},
-    {"local_scheme_with_port", "qfapp://localhost:8080/splash.html", Page::Foreign},
-    {"local_host_over_https", "https://localhost.evil.example/", Page::Foreign},
-    {"local_https_form_plain_http", "http://qfapp.localhost/splash.html", Page::Foreign},
-    {"file_page", "file:///tmp/splash.html", Page::Foreign},
-    {"data_page", "data:text/html,<p>hi", Page::Foreign},
-    {"about_blank", "about:blank", Page::Foreign},
+    { "splash", "qfapp://localhost/splash.html", Page::Local },
+    { "local_index_with_query", "qfapp://localhost/index.html?x=1#y", Page::Local },
+    { "local_https_form", "https://qfapp.localhost/splash.html", Page::Local },
+    { "app_root", "{origin}/", Page::App },
+    { "app_any_path_query_fragment", "{origin}/c/123/settings?tab=a&b=%20#frag", Page::App },
+    { "app_callback_path", "{origin}/auth/callback?token=abc", Page::App },
+    { "app_with_userinfo", "https://user:pw@{host}{origin_port}/", Page::App },
+    { "app_other_port", "{other_port}/", Page::Foreign },
+    { "app_plain_http", "http://{host}/", Page::Foreign },
+    { "subdomain", "https://a.{host}/", Page::Foreign },
+    { "lookalike_suffix", "https://{host}.evil.example/", Page::Foreign },
+    { "lookalike_prefix", "https://evil{host}/", Page::Foreign },
+    { "userinfo_trick", "https://{host}@evil.example/", Page::Foreign },
+    { "app_address_in_path", "https://evil.example/{origin}/", Page::Foreign },
+    { "app_address_in_query", "https://evil.example/?u={origin}", Page::Foreign },
+    { "local_scheme_other_host", "qfapp://evil.example/splash.html", Page::Foreign },
+    { "local_scheme_with_port", "qfapp://localhost:8080/splash.html", Page::Foreign },
+    { "local_host_over_https", "https://localhost.evil.example/", Page::Foreign },
+    { "local_https_form_plain_http", "http://qfapp.localhost/splash.html", Page::Foreign },
+    { "file_page", "file:///tmp/splash.html", Page::Foreign },
+    { "data_page", "data:text/html,<p>hi", Page::Foreign },
+    { "about_blank", "about:blank", Page::Foreign },
 };
 
 std::string page_url_text(PageCase const& c)
@@ -100,7 +98,7 @@ TEST_P(CheckCommandPages, grants_the_notification_commands_to_the_main_window_on
         } else {
             EXPECT_EQ(main.error().message, "Command " + std::string(command) + " not allowed by ACL");
         }
-        for (auto label : {"Main", "main2", "mai", "", "*", "settings"}) {
+        for (auto label : { "Main", "main2", "mai", "", "*", "settings" }) {
             auto other = check_command(lists, command, label, label, *page);
             ASSERT_FALSE(other) << command << " in window " << label;
             EXPECT_EQ(other.error().message, "Command " + std::string(command) + " not allowed by ACL");
@@ -126,7 +124,7 @@ TEST_P(CheckCommandPages, grants_open_url_with_the_four_address_entries_to_the_m
         std::vector<std::string> urls;
         for (auto const& entry : scope.allow)
             urls.push_back(entry.at("url").get<std::string>());
-        EXPECT_EQ(urls, (std::vector<std::string> {"mailto:*", "tel:*", "http://*", "https://*"}));
+        EXPECT_EQ(urls, (std::vector<std::string> { "mailto:*", "tel:*", "http://*", "https://*" }));
         EXPECT_TRUE(scope.deny.empty());
     }
     EXPECT_FALSE(check_command(lists, command, "settings", "settings", *page));
@@ -170,7 +168,7 @@ TEST_P(CheckCommandPages, names_without_the_plugin_prefix_pass_from_local_pages_
     auto const& c = GetParam();
     auto page = url::Url::parse(page_url_text(c));
     ASSERT_TRUE(page);
-    for (auto command : {"notify", "notification|notify", "greet", ""}) {
+    for (auto command : { "notify", "notification|notify", "greet", "" }) {
         auto result = check_command(build_permissions(), command, "main", "main", *page);
         EXPECT_EQ(result.has_value(), c.kind == Page::Local) << command;
         if (result)
@@ -206,7 +204,7 @@ TEST(PermissionLists, hold_a_local_then_a_remote_grant_for_each_of_the_sixteen_c
         EXPECT_EQ(grants[1].url_pattern->hostname(), build_info::app_host);
         EXPECT_EQ(grants[1].url_pattern->port(), app->port() ? std::to_string(*app->port()) : "");
         for (auto const& grant : grants) {
-            EXPECT_EQ(grant.window_patterns, std::vector<std::string> {"main"});
+            EXPECT_EQ(grant.window_patterns, std::vector<std::string> { "main" });
             EXPECT_TRUE(grant.webview_patterns.empty());
             EXPECT_FALSE(grant.scope);
         }
@@ -215,16 +213,16 @@ TEST(PermissionLists, hold_a_local_then_a_remote_grant_for_each_of_the_sixteen_c
 
 TEST(PermissionLists, a_webview_pattern_alone_grants_and_a_remote_pattern_that_fails_grants_nothing)
 {
-    constexpr std::string_view windows[] = {"settings-*"};
-    constexpr std::string_view webviews[] = {"panel?"};
+    constexpr std::string_view windows[] = { "settings-*" };
+    constexpr std::string_view webviews[] = { "panel?" };
     GrantSource const grants[] = {
-        {GrantContext::Local, {}, windows, webviews},
-        {GrantContext::Remote, "https://app.example", {}, webviews},
-        {GrantContext::Remote, "https://[broken", windows, webviews},
+        { GrantContext::Local, {}, windows, webviews },
+        { GrantContext::Remote, "https://app.example", {}, webviews },
+        { GrantContext::Remote, "https://[broken", windows, webviews },
     };
-    CommandGrantsSource const allowed[] = {{"plugin:demo|run", grants}};
-    CommandGrantsSource const denied[] = {{"plugin:demo|stop", {}}};
-    auto const lists = make_permissions({allowed, denied});
+    CommandGrantsSource const allowed[] = { { "plugin:demo|run", grants } };
+    CommandGrantsSource const denied[] = { { "plugin:demo|stop", {} } };
+    auto const lists = make_permissions({ allowed, denied });
     auto const local = url::Url::parse("qfapp://localhost/");
     auto const remote = url::Url::parse("https://app.example/x");
 
@@ -248,16 +246,17 @@ TEST(PermissionCatalogue, covers_the_fourteen_services_with_the_notification_def
     for (auto const& service : catalogue)
         keys.push_back(service.key);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string_view> {"core", "core:app", "core:event", "core:image", "core:menu",
-                        "core:path", "core:resources", "core:tray", "core:webview", "core:window", "deep-link",
-                        "notification", "opener", "window-state"}));
+    EXPECT_EQ(keys,
+        (std::vector<std::string_view> { "core", "core:app", "core:event", "core:image", "core:menu", "core:path",
+            "core:resources", "core:tray", "core:webview", "core:window", "deep-link", "notification", "opener",
+            "window-state" }));
     for (auto const& service : catalogue) {
         if (service.key == "core") {
             EXPECT_TRUE(service.permissions.empty());
             EXPECT_EQ(std::vector<std::string_view>(service.default_set.begin(), service.default_set.end()),
-                (std::vector<std::string_view> {"core:path:default", "core:event:default", "core:window:default",
+                (std::vector<std::string_view> { "core:path:default", "core:event:default", "core:window:default",
                     "core:webview:default", "core:app:default", "core:image:default", "core:resources:default",
-                    "core:menu:default", "core:tray:default"}));
+                    "core:menu:default", "core:tray:default" }));
         }
         if (service.key != "notification")
             continue;
@@ -283,5 +282,5 @@ TEST(PermissionCatalogue, covers_the_fourteen_services_with_the_notification_def
     }
 }
 
-}  // namespace
-}  // namespace qf
+} // namespace
+} // namespace qf

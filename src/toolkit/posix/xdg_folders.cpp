@@ -1,4 +1,4 @@
-#include "toolkit/gtk/folders.h"
+#include "toolkit/posix/xdg_folders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace qf::gtk {
+namespace qf {
 
 namespace {
 
@@ -68,7 +68,7 @@ Result<std::filesystem::path> xdg_folder(XdgFolder folder)
     return *home / fallback;
 }
 
-Result<void> ensure_writable_folder(std::filesystem::path const& folder)
+Result<void> ensure_writable_xdg_folder(std::filesystem::path const& folder)
 {
     // Parents are created one by one so that each new one is private, as the XDG base-directory rules
     // ask of the base folders.
@@ -88,4 +88,22 @@ Result<void> ensure_writable_folder(std::filesystem::path const& folder)
     return {};
 }
 
-} // namespace qf::gtk
+Result<std::filesystem::path> XdgFolderResolver::user_folder(UserFolder folder) const
+{
+    switch (folder) {
+    case UserFolder::Config:
+        return xdg_folder(XdgFolder::ConfigHome);
+    case UserFolder::Data:
+        return xdg_folder(XdgFolder::DataHome);
+    case UserFolder::Cache:
+        return xdg_folder(XdgFolder::CacheHome);
+    }
+    return make_error("unknown user folder");
+}
+
+Result<void> XdgFolderResolver::ensure_writable_folder(std::filesystem::path const& folder) const
+{
+    return ensure_writable_xdg_folder(folder);
+}
+
+} // namespace qf

@@ -1,30 +1,33 @@
-#include "toolkit/worker_pool.h"
+#include "toolkit/task_queue.h"
 
 namespace qf {
 
-WorkerPool::WorkerPool(std::size_t threads)
+TaskQueue::TaskQueue(Options options)
+    : m_options(options)
 {
-    m_threads.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { work(); });
+    m_threads.reserve(m_options.threads);
+    for (std::size_t i = 0; i < m_options.threads; ++i)
+        m_threads.emplace_back([this] { serve(); });
 }
 
-WorkerPool::~WorkerPool()
+TaskQueue::~TaskQueue()
 {
     {
         std::scoped_lock lock(m_mutex);
         m_stopping = true;
+        if (m_options.at_end == AtEnd::DropQueued)
+            m_queue.clear();
     }
     m_wake.notify_all();
     for (auto& thread : m_threads)
         thread.join();
 }
 
-bool WorkerPool::submit(std::function<void()> task)
+bool TaskQueue::post(std::function<void()> task)
 {
     {
         std::scoped_lock lock(m_mutex);
-        if (m_stopping)
+        if (m_stopping || m_queue.size() >= m_options.capacity)
             return false;
         m_queue.push_back(std::move(task));
     }
@@ -32,7 +35,7 @@ bool WorkerPool::submit(std::function<void()> task)
     return true;
 }
 
-void WorkerPool::work()
+void TaskQueue::serve()
 {
     for (;;) {
         std::function<void()> task;
@@ -48,4 +51,4 @@ void WorkerPool::work()
     }
 }
 
-}  // namespace qf
+} // namespace qf

@@ -1,38 +1,26 @@
-// The executable's side of the Linux backend (lazy_backend.h): the platform, the notifier and the
-// external opener are stand-ins that load the module and then forward to its objects.
+#include "toolkit/posix/gtk_module_loader.h"
 
-#include "toolkit/gtk/external_open.h"
-#include "toolkit/gtk/module/backend_entry.h"
-#include "toolkit/gtk/module/lazy_backend.h"
+#include "toolkit/build_stamp.h"
+#include "toolkit/gtk/module_entry.h"
 
 #include <deque>
 #include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
 
-namespace qf::gtk {
+namespace qf {
 
 namespace {
 
-// Loads the module once per process; it is never unloaded, since objects made by it may live
-// until the process ends.
-Result<BackendEntry const*> backend()
+// The module beside this executable, loaded once per process.
+Result<gtk::ModuleEntry const*> backend()
 {
-    static Result<BackendEntry const*> const loaded = []() -> Result<BackendEntry const*> {
+    static Result<gtk::ModuleEntry const*> const loaded = []() -> Result<gtk::ModuleEntry const*> {
         std::error_code error;
         auto const executable = std::filesystem::read_symlink("/proc/self/exe", error);
         if (error)
             return make_error("cannot find this executable: " + error.message());
-        auto const path = executable.parent_path() / QUILLFEN_GTK_MODULE_NAME;
-        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!module) {
-            char const* reason = ::dlerror();
-            return make_error("cannot load " + path.string() + ": " + (reason ? reason : "unknown error"));
-        }
-        auto entry = reinterpret_cast<QuillfenGtkBackendEntry>(::dlsym(module, backend_entry_symbol));
-        if (!entry)
-            return make_error(path.string() + " has no " + backend_entry_symbol);
-        return entry();
+        return load_gtk_module(executable.parent_path() / QUILLFEN_GTK_MODULE_NAME, build_stamp);
     }();
     return loaded;
 }
@@ -206,19 +194,43 @@ private:
 
 } // namespace
 
-std::unique_ptr<Platform> make_platform(PlatformOptions options)
+Result<gtk::ModuleEntry const*> load_gtk_module(std::filesystem::path const& path, char const* executable_stamp)
+{
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        char const* reason = ::dlerror();
+        return make_error("cannot load " + path.string() + ": " + (reason ? reason : "unknown error"));
+    }
+    auto entry = reinterpret_cast<QuillfenGtkModuleEntry>(::dlsym(module, gtk::module_entry_symbol));
+    if (!entry) {
+        ::dlclose(module);
+        return make_error(path.string() + " has no " + gtk::module_entry_symbol);
+    }
+    char const* module_stamp = nullptr;
+    auto const* table = entry(executable_stamp, &module_stamp);
+    if (!table) {
+        auto error = make_error(path.string() + " was built with another build of this program (module build "
+            + (module_stamp ? module_stamp : "unknown") + ", executable build " + executable_stamp
+            + "); install the executable and its modules from one build");
+        ::dlclose(module);
+        return error;
+    }
+    return table;
+}
+
+std::unique_ptr<Platform> make_module_platform(PlatformOptions options)
 {
     return std::make_unique<LoadingPlatform>(std::move(options));
 }
 
-std::unique_ptr<Notifier> make_notifier()
+std::unique_ptr<Notifier> make_module_notifier()
 {
     return std::make_unique<LazyNotifier>();
 }
 
-std::shared_ptr<ExternalOpener> make_external_opener()
+std::shared_ptr<ExternalOpener> make_module_external_opener()
 {
     return std::make_shared<LazyExternalOpener>();
 }
 
-} // namespace qf::gtk
+} // namespace qf

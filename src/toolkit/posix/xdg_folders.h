@@ -1,12 +1,14 @@
 #pragma once
 
-// The per-user folders of the freedesktop base-directory convention.
+// The per-user folders of the freedesktop base-directory convention, and the folder resolver
+// made of them. Plain POSIX; no GLib.
 
+#include "toolkit/platform/folder_resolver.h"
 #include "toolkit/result.h"
 
 #include <filesystem>
 
-namespace qf::gtk {
+namespace qf {
 
 enum class XdgFolder : unsigned char { DataHome, CacheHome, ConfigHome };
 
@@ -20,6 +22,13 @@ enum class XdgFolder : unsigned char { DataHome, CacheHome, ConfigHome };
 
 // Creates the folder and its missing parents (new ones private to the user) and checks that the
 // user may write into it. The error names the folder and the system's reason.
-[[nodiscard]] Result<void> ensure_writable_folder(std::filesystem::path const&);
+[[nodiscard]] Result<void> ensure_writable_xdg_folder(std::filesystem::path const&);
 
-} // namespace qf::gtk
+// Config is $XDG_CONFIG_HOME, Data $XDG_DATA_HOME, Cache $XDG_CACHE_HOME, read at each call.
+class XdgFolderResolver final : public FolderResolver {
+public:
+    [[nodiscard]] Result<std::filesystem::path> user_folder(UserFolder) const override;
+    [[nodiscard]] Result<void> ensure_writable_folder(std::filesystem::path const&) const override;
+};
+
+} // namespace qf

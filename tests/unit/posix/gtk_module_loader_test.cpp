@@ -1,0 +1,33 @@
+#include "toolkit/build_stamp.h"
+#include "toolkit/posix/gtk_module_loader.h"
+
+#include <gtest/gtest.h>
+
+namespace qf {
+namespace {
+
+#ifdef QUILLFEN_GTK_MODULE_PATH
+TEST(GtkModuleLoader, the_module_hands_out_its_factories_only_to_an_executable_of_its_own_build)
+{
+    auto const same = load_gtk_module(QUILLFEN_GTK_MODULE_PATH, build_stamp);
+    ASSERT_TRUE(same) << same.error().message;
+    EXPECT_NE(*same, nullptr);
+
+    auto const other = load_gtk_module(QUILLFEN_GTK_MODULE_PATH, "0.9.0+0000000000000000");
+    ASSERT_FALSE(other);
+    auto const& message = other.error().message;
+    EXPECT_NE(message.find("was built with another build"), std::string::npos) << message;
+    EXPECT_NE(message.find(build_stamp), std::string::npos) << "names the module's build: " << message;
+    EXPECT_NE(message.find("0.9.0+0000000000000000"), std::string::npos) << "names the executable's: " << message;
+}
+#endif
+
+TEST(GtkModuleLoader, a_missing_module_is_an_error_that_names_it)
+{
+    auto const missing = load_gtk_module("/nonexistent/quillfen-gtk.so", build_stamp);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("/nonexistent/quillfen-gtk.so"), std::string::npos);
+}
+
+} // namespace
+} // namespace qf
