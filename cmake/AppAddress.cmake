@@ -6,13 +6,18 @@ function(quillfen_app_host address out_var)
   set(tool_source ${PROJECT_SOURCE_DIR}/tools/app_address)
   set(tool_build ${CMAKE_BINARY_DIR}/app-address-tool)
   set(tool_args -S ${tool_source} -B ${tool_build} -G ${CMAKE_GENERATOR})
-  if(NOT CMAKE_CROSSCOMPILING)
+  # The checker runs here, so a cross build makes it for the build machine; the toolchain points
+  # pkg-config at the target's libraries, which the checker must not see.
+  set(tool_cmake ${CMAKE_COMMAND})
+  if(CMAKE_CROSSCOMPILING)
+    set(tool_cmake ${CMAKE_COMMAND} -E env --unset=PKG_CONFIG_LIBDIR --unset=PKG_CONFIG_PATH ${CMAKE_COMMAND})
+  else()
     list(APPEND tool_args -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER})
   endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} ${tool_args}
+  execute_process(COMMAND ${tool_cmake} ${tool_args}
     OUTPUT_VARIABLE tool_log ERROR_VARIABLE tool_log RESULT_VARIABLE tool_status)
   if(tool_status EQUAL 0)
-    execute_process(COMMAND ${CMAKE_COMMAND} --build ${tool_build} --target qf-app-address -j2
+    execute_process(COMMAND ${tool_cmake} --build ${tool_build} --target qf-app-address -j2
       OUTPUT_VARIABLE tool_log ERROR_VARIABLE tool_log RESULT_VARIABLE tool_status)
   endif()
   if(NOT tool_status EQUAL 0)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt that are missing. A second run that finds
-# everything installed returns at once, without touching apt.
+# Installs the Debian packages of scripts/packages.txt (or of the list file given as the argument)
+# that are missing. A second run that finds everything installed returns at once, without touching
+# apt.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-read -r -a packages <<<"$(sed -e 's/#.*//' "$here/packages.txt" | tr '\n' ' ')"
+list=${1:-$here/packages.txt}
+read -r -a packages <<<"$(sed -e 's/#.*//' "$list" | tr '\n' ' ')"
 
 # One query for all: installed packages print "name installed"; unknown ones print nothing.
 declare -A installed=()
@@ -27,6 +29,10 @@ if ((${#missing[@]} > 0)); then
   "${as_root[@]}" apt-get install -y -q "${missing[@]}"
 else
   echo "install-deps: all ${#packages[@]} packages present"
+fi
+
+if [[ $list != "$here/packages.txt" ]]; then
+  exit 0
 fi
 
 # WebKitGTK's own browser comes with the engine; the harness self-test and the start-up benchmark

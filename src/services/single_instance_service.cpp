@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <thread>
 
@@ -24,7 +25,15 @@ std::string current_working_directory()
     auto const path = std::filesystem::current_path(error);
     if (error)
         return {};
-    std::string text = path.native();
+    // The native bytes on Linux; converted from UTF-16 on Windows, where an unpaired surrogate is
+    // not valid Unicode and cannot be converted.
+    std::string text;
+    try {
+        auto const utf8 = path.u8string();
+        text.assign(utf8.begin(), utf8.end());
+    } catch (std::exception const&) {
+        return {};
+    }
     if (!url::is_valid_utf8(text))
         return {};
     return text;
@@ -55,7 +64,7 @@ SingleInstanceService::SingleInstanceService(
     , m_options(std::move(options))
 {
     if (!m_options.end_process)
-        m_options.end_process = [] { std::quick_exit(EXIT_SUCCESS); };
+        m_options.end_process = [] { std::_Exit(EXIT_SUCCESS); };
     if (!m_options.working_directory)
         m_options.working_directory = current_working_directory;
 }

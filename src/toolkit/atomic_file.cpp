@@ -5,7 +5,11 @@
 #include <random>
 #include <string>
 #include <system_error>
-#if __has_include(<unistd.h>)
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -20,6 +24,40 @@ constexpr int temporary_name_attempts = 16;
 std::string error_text(int error)
 {
     return std::generic_category().message(error);
+}
+
+// Opens a new file for writing, failing with EEXIST when the name is taken. The C library's calls
+// take the path in the system's own form, UTF-16 on Windows, where the older runtime also lacks
+// fopen's "x" mode, so the file is created exclusively at the descriptor level there.
+std::FILE* create_exclusively(std::filesystem::path const& path)
+{
+#ifdef _WIN32
+    int const descriptor = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0)
+        return nullptr;
+    std::FILE* file = ::_fdopen(descriptor, "wb");
+    if (!file) {
+        int const error = errno;
+        ::_close(descriptor);
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        errno = error;
+    }
+    return file;
+#else
+    return std::fopen(path.c_str(), "wbx");
+#endif
+}
+
+// The data reaches the disk before the name does, so a crash after the rename cannot leave an
+// empty or partial file under the real name.
+bool flush_to_disk(std::FILE* file)
+{
+#ifdef _WIN32
+    return ::_commit(::_fileno(file)) == 0;
+#else
+    return ::fsync(::fileno(file)) == 0;
+#endif
 }
 
 // A name beside the file: its name, a dot and 16 hex digits. Created exclusively ("x"), so two
@@ -38,7 +76,7 @@ Result<Temporary> create_temporary(std::filesystem::path const& path)
         std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
         auto temporary = path;
         temporary += suffix;
-        if (std::FILE* file = std::fopen(temporary.c_str(), "wbx"))
+        if (std::FILE* file = create_exclusively(temporary))
             return Temporary { std::move(temporary), file };
         last_error = errno;
         if (last_error != EEXIST)
@@ -57,11 +95,7 @@ Result<void> write_file_atomically(std::filesystem::path const& path, std::strin
     std::FILE* file = temporary->file;
     errno = 0;
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-#if __has_include(<unistd.h>)
-    // The data reaches the disk before the name does, so a crash after the rename cannot leave an
-    // empty or partial file under the real name.
-    ok = ok && ::fsync(::fileno(file)) == 0;
-#endif
+    ok = ok && flush_to_disk(file);
     int const write_error = errno != 0 ? errno : EIO;
     ok = std::fclose(file) == 0 && ok;
     std::error_code ignored;

@@ -4,7 +4,8 @@
 // strict: CheckHyphens false, CheckBidi true, CheckJoiners true, UseSTD3ASCIIRules false,
 // Transitional_Processing false, VerifyDnsLength false, IgnoreInvalidPunycode false.
 //
-// Each platform provides one implementation file (idna_icu.cpp on Linux); the URL library's host
+// domain_to_ascii.cpp implements it on the two primitives of idna_platform.h, which each platform
+// provides in one file (idna_icu.cpp on Linux, idna_win.cpp on Windows). The URL library's host
 // parser is its only caller and does the ASCII fast path and the forbidden-code-point checks itself.
 
 #include <optional>

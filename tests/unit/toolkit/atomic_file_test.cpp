@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,9 +17,10 @@ struct AtomicFile : ::testing::Test {
 
     void SetUp() override
     {
-        std::string name = (std::filesystem::temp_directory_path() / "qf-atomic-file-XXXXXX").string();
-        ASSERT_TRUE(::mkdtemp(name.data()));
-        folder = name;
+        // A fresh folder of its own; create_directory fails when the name is already taken.
+        std::random_device random;
+        folder = std::filesystem::temp_directory_path() / ("qf-atomic-file-" + std::to_string(random()));
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 

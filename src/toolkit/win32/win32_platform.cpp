@@ -1,0 +1,153 @@
+#include "toolkit/win32/win32_platform.h"
+
+#include "toolkit/win32/host_strings.h"
+#include "toolkit/win32/runtime_dialog.h"
+#include "toolkit/win32/webview2_runtime.h"
+
+#include <windows.h>
+
+#include <deque>
+#include <mutex>
+
+namespace qf::win32 {
+
+namespace {
+
+// Posted to the dispatch window: run the queued tasks.
+constexpr UINT drain_message = WM_APP + 1;
+constexpr wchar_t dispatch_window_class[] = L"pro.quillfen.desktop-dispatch";
+
+class Win32Platform final : public Platform {
+public:
+    ~Win32Platform() override
+    {
+        drop_pending_tasks();
+        if (m_dispatch_window != nullptr)
+            DestroyWindow(m_dispatch_window);
+    }
+
+    Result<void> init() override
+    {
+        m_main_thread = GetCurrentThreadId();
+        WNDCLASSEXW window_class {};
+        window_class.cbSize = sizeof(window_class);
+        window_class.lpfnWndProc = dispatch_procedure;
+        window_class.hInstance = GetModuleHandleW(nullptr);
+        window_class.lpszClassName = dispatch_window_class;
+        if (RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+            return make_error("cannot register the dispatch window class");
+        // A message-only window: never shown, never enumerated, only a target for posted work.
+        m_dispatch_window = CreateWindowExW(
+            0, dispatch_window_class, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (m_dispatch_window == nullptr)
+            return make_error("cannot create the dispatch window");
+        SetWindowLongPtrW(m_dispatch_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        // The runtime is looked for once, as the loop is created, before any web view exists.
+        m_runtime = installed_runtime_version();
+        return {};
+    }
+
+    void run(std::function<void()> on_ready) override
+    {
+        if (!post(std::move(on_ready)))
+            return;
+        MSG message;
+        while (!m_quit && GetMessageW(&message, nullptr, 0, 0) > 0) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        drop_pending_tasks();
+    }
+
+    void quit() override
+    {
+        m_quit = true;
+        PostThreadMessageW(m_main_thread, WM_NULL, 0, 0);
+    }
+
+    bool post(std::function<void()> task) override
+    {
+        {
+            std::scoped_lock lock(m_mutex);
+            if (m_ended || m_dispatch_window == nullptr)
+                return false;
+            m_tasks.push_back(std::move(task));
+            if (m_drain_pending)
+                return true;
+            m_drain_pending = true;
+        }
+        if (PostMessageW(m_dispatch_window, drain_message, 0, 0))
+            return true;
+        // The queue is full or the window is gone: the task will not run.
+        std::scoped_lock lock(m_mutex);
+        m_drain_pending = false;
+        m_tasks.pop_back();
+        return false;
+    }
+
+    Result<std::unique_ptr<Window>> create_window(WindowOptions const&, WindowEventSink&) override
+    {
+        if (!m_runtime) {
+            // Nothing exists on screen yet: the dialog is the only window of the shell.
+            show_runtime_missing_dialog();
+            return make_error(std::string(runtime_missing_error));
+        }
+        return make_error("the WebView2 web view is not available in this build");
+    }
+
+    void emit_to_pages(Window&, std::string_view, std::string_view) override { }
+
+private:
+    static LRESULT CALLBACK dispatch_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+    {
+        if (message == drain_message) {
+            auto* platform = reinterpret_cast<Win32Platform*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+            if (platform != nullptr)
+                platform->drain();
+            return 0;
+        }
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+
+    void drain()
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::scoped_lock lock(m_mutex);
+            tasks.swap(m_tasks);
+            m_drain_pending = false;
+        }
+        for (auto& task : tasks) {
+            if (m_quit)
+                break;
+            task();
+        }
+    }
+
+    // Tasks that will never run are destroyed, so a worker waiting for one learns it at once.
+    void drop_pending_tasks()
+    {
+        std::deque<std::function<void()>> dropped;
+        std::scoped_lock lock(m_mutex);
+        m_ended = true;
+        dropped.swap(m_tasks);
+    }
+
+    DWORD m_main_thread { 0 };
+    HWND m_dispatch_window { nullptr };
+    Result<std::string> m_runtime { make_error("not looked for") };
+    bool m_quit { false };
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_tasks;
+    bool m_drain_pending { false };
+    bool m_ended { false };
+};
+
+} // namespace
+
+std::unique_ptr<Platform> make_platform()
+{
+    return std::make_unique<Win32Platform>();
+}
+
+} // namespace qf::win32

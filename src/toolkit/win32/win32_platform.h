@@ -1,0 +1,15 @@
+#pragma once
+
+// The Windows event loop: a Win32 message loop on the main thread, with work posted from other
+// threads through a message-only window. Whether a WebView2 runtime is installed is asked when the
+// loop is created; without one, the first window shows the missing-runtime dialog and fails.
+
+#include "toolkit/platform/platform.h"
+
+#include <memory>
+
+namespace qf::win32 {
+
+[[nodiscard]] std::unique_ptr<Platform> make_platform();
+
+} // namespace qf::win32

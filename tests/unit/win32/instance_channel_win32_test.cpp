@@ -1,0 +1,141 @@
+#include "toolkit/platform/handoff_message.h"
+#include "toolkit/win32/instance_channel_win32.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qf::win32 {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A name of its own per test, so tests never meet each other's mutex or window.
+std::string unique_identifier(char const* test)
+{
+    return std::string("pro.quillfen.test.") + test + "." + std::to_string(GetCurrentProcessId());
+}
+
+// Runs `send` on another thread while this thread, the hand-off window's, dispatches messages.
+template <class Send> auto while_pumping(Send send)
+{
+    std::atomic<bool> done { false };
+    decltype(send()) result {};
+    std::thread sender([&] {
+        result = send();
+        done = true;
+    });
+    while (!done) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+    sender.join();
+    return result;
+}
+
+HWND handoff_window(std::string const& identifier)
+{
+    std::wstring const cls(identifier.begin(), identifier.end());
+    return FindWindowW((cls + L"-sic").c_str(), (cls + L"-siw").c_str());
+}
+
+TEST(Win32InstanceChannel, first_claim_is_primary_and_the_next_is_taken_until_release)
+{
+    auto const id = unique_identifier("claim");
+    Win32InstanceChannel first(id);
+    Win32InstanceChannel second(id);
+    ASSERT_EQ(first.claim().value(), InstanceClaim::Primary);
+    EXPECT_EQ(second.claim().value(), InstanceClaim::Taken);
+    first.release();
+    // The second start keeps its handle, so the name stays taken for it; a third start is first.
+    EXPECT_EQ(second.claim().value(), InstanceClaim::Taken);
+    Win32InstanceChannel third(id);
+    EXPECT_EQ(third.claim().value(), InstanceClaim::Taken);
+}
+
+TEST(Win32InstanceChannel, hand_off_window_has_the_agreed_names_and_styles)
+{
+    auto const id = unique_identifier("window");
+    Win32InstanceChannel channel(id);
+    ASSERT_EQ(channel.claim().value(), InstanceClaim::Primary);
+    ASSERT_TRUE(channel.listen([](ReceivedHandoff) {}));
+    HWND const window = handoff_window(id);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)) & 0x080800A0u, 0x080800A0u);
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), 0x90000000u);
+    channel.release();
+    EXPECT_EQ(handoff_window(id), nullptr);
+}
+
+TEST(Win32InstanceChannel, hand_over_delivers_the_payload_through_the_window)
+{
+    auto const id = unique_identifier("deliver");
+    Win32InstanceChannel running(id);
+    ASSERT_EQ(running.claim().value(), InstanceClaim::Primary);
+    std::vector<std::string> received;
+    ASSERT_TRUE(running.listen([&](ReceivedHandoff h) { received.push_back(h.payload); }));
+
+    Win32InstanceChannel later(id);
+    ASSERT_EQ(later.claim().value(), InstanceClaim::Taken);
+    std::string const payload = std::string("C:\\Work|C:\\Apps\\shell.exe|quillfen://cb?token=x") + '\0';
+    auto const outcome = while_pumping(
+        [&] { return later.hand_over(frame_handoff_message(payload), std::chrono::steady_clock::now() + 5s); });
+    EXPECT_EQ(outcome, HandoverOutcome::Delivered);
+    EXPECT_EQ(received, std::vector<std::string> { payload });
+}
+
+TEST(Win32InstanceChannel, without_a_window_the_hand_over_is_unreachable)
+{
+    auto const id = unique_identifier("nowindow");
+    Win32InstanceChannel running(id);
+    ASSERT_EQ(running.claim().value(), InstanceClaim::Primary);
+    Win32InstanceChannel later(id);
+    EXPECT_EQ(later.hand_over(frame_handoff_message(std::string("x\0", 2)), std::chrono::steady_clock::now() + 1s),
+        HandoverOutcome::Unreachable);
+}
+
+struct BadCopyData {
+    char const* name;
+    ULONG_PTR mark;
+    std::string bytes;
+};
+
+// Messages a hostile or broken sender may send: each is answered and dropped, nothing crashes.
+TEST(Win32InstanceChannel, malformed_copy_data_is_answered_and_dropped)
+{
+    auto const id = unique_identifier("bad");
+    Win32InstanceChannel running(id);
+    ASSERT_EQ(running.claim().value(), InstanceClaim::Primary);
+    int received = 0;
+    ASSERT_TRUE(running.listen([&](ReceivedHandoff) { ++received; }));
+    HWND const window = handoff_window(id);
+    ASSERT_NE(window, nullptr);
+
+    std::vector<BadCopyData> const cases {
+        { "wrong_mark", 1, std::string("a|b\0", 4) },
+        { "no_nul", handoff_mark, "a|b" },
+        { "empty", handoff_mark, "" },
+        { "over_the_limit", handoff_mark, std::string(handoff_message_limit + 1, 'a') },
+    };
+    for (auto const& c : cases) {
+        COPYDATASTRUCT data { c.mark, static_cast<DWORD>(c.bytes.size()),
+            c.bytes.empty() ? nullptr : const_cast<char*>(c.bytes.data()) };
+        auto const answer = while_pumping([&] {
+            DWORD_PTR result = 0;
+            SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 5000, &result);
+            return result;
+        });
+        EXPECT_EQ(answer, 1u) << c.name;
+    }
+    EXPECT_EQ(received, 0);
+}
+
+} // namespace
+} // namespace qf::win32
