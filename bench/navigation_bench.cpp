@@ -2,6 +2,7 @@
 // per top-level navigation and redirect step: it must stay far below a frame's budget.
 
 #include "main/navigation_decision.h"
+#include "toolkit/navigation_guard.h"
 
 #include <benchmark/benchmark.h>
 #include <string>
@@ -42,8 +43,28 @@ std::string const mail = "mailto:support@example.com?subject=Hello%20there&body=
 std::string const file = "file:///home/user/.ssh/id_rsa";
 std::string const long_foreign = "https://www.example.com/" + std::string(64 * 1024, 'a');
 
+// The guard in the page process asks for every request of a page, subresources included, before
+// the request leaves; the window's decision follows for the refused ones.
+void guard(benchmark::State& state, qf::OutgoingRequest request)
+{
+    for (auto _ : state) {
+        auto verdict = qf::guard_request(request, app_host);
+        benchmark::DoNotOptimize(verdict);
+    }
+}
+
+std::string const app_root = "https://quillfen.pro/";
+qf::OutgoingRequest const subresource { subdomain, "script", app_root, {} };
+qf::OutgoingRequest const foreign_document { foreign, "document", app_root, {} };
+qf::OutgoingRequest const app_document { app_page, "document", app_page, {} };
+qf::OutgoingRequest const plain_http_redirect { "http://www.example.com/idp?return=%2F", {}, app_root, app_root };
+
 } // namespace
 
+BENCHMARK_CAPTURE(guard, subresource, subresource);
+BENCHMARK_CAPTURE(guard, app_document, app_document);
+BENCHMARK_CAPTURE(guard, foreign_document, foreign_document);
+BENCHMARK_CAPTURE(guard, plain_http_redirect, plain_http_redirect);
 BENCHMARK_CAPTURE(decide, app_page, app_page);
 BENCHMARK_CAPTURE(decide, subdomain, subdomain);
 BENCHMARK_CAPTURE(decide, splash, splash);

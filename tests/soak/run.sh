@@ -31,6 +31,7 @@ if [[ -n ${QF_SOAK_FROM:-} ]]; then
   QF_TEST_PORT=$port
   mkdir -p "$build/bin"
   cp "$from/src/main/quillfen" "$from/src/main/quillfen-gtk.so" "$build/bin/"
+  cp -r "$from/src/main/quillfen-web-extensions" "$build/bin/"
   shell=$build/bin/quillfen
 else
   qf_reserve_test_port "$build"

@@ -1,7 +1,9 @@
 #include "toolkit/gtk/gtk_window.h"
 
 #include "toolkit/gtk/bridge_transport.h"
+#include "toolkit/gtk/navigation_guard_host.h"
 #include "toolkit/gtk/web_context.h"
+#include "toolkit/navigation_guard.h"
 
 #include <algorithm>
 #ifdef GDK_WINDOWING_WAYLAND
@@ -10,6 +12,7 @@
 
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 namespace qf::gtk {
 
@@ -190,9 +193,10 @@ void GtkWebWindow::connect_signals()
             return nullptr;
         }),
         this);
-    g_signal_connect(m_view, "resource-load-started",
-        G_CALLBACK(+[](WebKitWebView*, WebKitWebResource* resource, WebKitURIRequest* request, GtkWebWindow* self) {
-            self->on_resource_load_started(resource, request);
+    // The navigation guard in the page process: its readiness and the requests it kept in.
+    g_signal_connect(m_view, "user-message-received",
+        G_CALLBACK(+[](WebKitWebView*, WebKitUserMessage* message, GtkWebWindow* self) -> gboolean {
+            return self->on_user_message(message);
         }),
         this);
     g_signal_connect(m_view, "load-changed",
@@ -315,11 +319,11 @@ void GtkWebWindow::on_destroy()
 }
 
 // WebKitGTK 2.50 asks for navigations of every frame alike and does not say which frame a
-// navigation is for. Frames must go on undecided, so the decision is taken where the engine does
-// name the top-level page: the start of the top-level page's main resource (its request is on its
-// way, its answer is not shown), a redirect of the top-level load (the view's address is the new
-// target before the redirect is decided), the top-level page's response (before the page is
-// shown), and a top-level load that fails (addresses the engine cannot load, like mailto:).
+// navigation is for, and asks only once the request may be on its way. Network navigations of the
+// top-level page are therefore decided by the navigation guard in the page process, before their
+// requests leave it (on_user_message). What is left here: the user's gestures, which only this
+// callback knows; about: pages, which fetch nothing; and top-level responses, so that local
+// documents never replace the app and no page the window may not show is ever shown.
 gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
 {
     switch (type) {
@@ -333,9 +337,7 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
                 m_gesture_targets.pop_front();
             m_gesture_targets.emplace_back(target);
         }
-        char const* top_level = webkit_web_view_get_uri(m_view);
-        if (webkit_navigation_action_is_redirect(action) && target && top_level && std::string_view(target) == top_level
-            && decide_top_level(target) == NavigationDecision::Refuse) {
+        if (target && is_refused_local_navigation(target)) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -354,6 +356,15 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
         if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
             return FALSE;
         char const* target = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        // A local document the engine would show is refused; one it would not show is a download
+        // (a blob the app saves), which goes on.
+        if (target && is_refused_local_response(target)) {
+            if (!webkit_response_policy_decision_is_mime_type_supported(response))
+                return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        // Behind the guard: should a request have left anyway, its page is still not shown.
         if (decide_top_level(target) == NavigationDecision::Refuse) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -362,6 +373,39 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
     }
     }
     return FALSE;
+}
+
+gboolean GtkWebWindow::on_user_message(WebKitUserMessage* message)
+{
+    auto const read = read_guard_message(message);
+    if (!read)
+        return FALSE;
+    switch (read->kind) {
+    case GuardMessage::Kind::Ready:
+        if (!m_guard_ready) {
+            m_guard_ready = true;
+            if (auto held = std::exchange(m_held_navigation, std::nullopt))
+                webkit_web_view_load_uri(m_view, held->c_str());
+        }
+        break;
+    case GuardMessage::Kind::Refused:
+        on_refused_request(read->target);
+        break;
+    }
+    return TRUE;
+}
+
+void GtkWebWindow::on_refused_request(std::string const& target)
+{
+    // Decided afresh for every refused request, never from the step's remembered decision: a
+    // second click on the same link may arrive before the engine reports its load as started.
+    auto parsed = parse(target.c_str());
+    if (!parsed || !m_hooks.navigation_decision)
+        return;
+    auto const decision = m_hooks.navigation_decision(*this, *parsed, take_initiator(target.c_str()));
+    // The refused load fails next; its failure is not decided again.
+    m_decided_target = target;
+    m_decided_refused = decision == NavigationDecision::Refuse;
 }
 
 NavigationDecision GtkWebWindow::decide_top_level(char const* target)
@@ -398,14 +442,6 @@ void GtkWebWindow::on_new_window(WebKitNavigationAction* action)
         m_hooks.new_window_requested(*this, *target, initiator);
 }
 
-void GtkWebWindow::on_resource_load_started(WebKitWebResource* resource, WebKitURIRequest* request)
-{
-    if (resource != webkit_web_view_get_main_resource(m_view))
-        return;
-    if (decide_top_level(webkit_uri_request_get_uri(request)) == NavigationDecision::Refuse)
-        webkit_web_view_stop_loading(m_view);
-}
-
 void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
 {
     if (event == WEBKIT_LOAD_STARTED) {
@@ -413,6 +449,8 @@ void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
         m_decided_target.reset();
         m_decided_refused = false;
     }
+    if (event == WEBKIT_LOAD_COMMITTED)
+        leave_local_document();
     if (event == WEBKIT_LOAD_FINISHED && !m_first_page_finished) {
         m_first_page_finished = true;
         m_runtime.first_page_loaded();
@@ -444,11 +482,24 @@ gboolean GtkWebWindow::on_load_failed(char const* uri, GError* error)
 {
     // A failure is never reported by itself: it only keeps the load from counting as finished.
     static_cast<void>(m_load_tracker.step(EngineLoadStep::Failed));
+    // A request the guard kept in: already handed on, the page stays, no error page.
+    if (is_refused_request_address(uri))
+        return TRUE;
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
     // A target the decision refused stays off screen: the window keeps its page, no error page.
     // A target it has not seen yet (the engine could not even start loading it) is decided now.
     return decide_top_level(uri) == NavigationDecision::Refuse ? TRUE : FALSE;
+}
+
+void GtkWebWindow::leave_local_document()
+{
+    // A document that fetched nothing replaced the app although no rule let it (a top-level
+    // about:srcdoc, which cannot be refused without emptying srcdoc frames): the app comes back
+    // from the history, with its state when the engine kept it.
+    char const* page = webkit_web_view_get_uri(m_view);
+    if (page && is_refused_local_response(page) && webkit_web_view_can_go_back(m_view))
+        webkit_web_view_go_back(m_view);
 }
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
@@ -513,6 +564,13 @@ Result<void> GtkWebWindow::navigate(url::Url const& target)
 {
     if (auto alive = check_alive(); !alive)
         return alive;
+    // Fail closed: without the guard in the page process, a network load could go anywhere.
+    if (!m_guard_ready && (target.scheme() == "https" || target.scheme() == "http")) {
+        if (!m_held_navigation)
+            g_message("waiting for the navigation guard before loading %s", target.href().c_str());
+        m_held_navigation = target.href();
+        return {};
+    }
     webkit_web_view_load_uri(m_view, target.href().c_str());
     return {};
 }

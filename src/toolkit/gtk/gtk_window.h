@@ -80,7 +80,9 @@ private:
     void on_destroy();
     gboolean on_decide_policy(WebKitPolicyDecision*, WebKitPolicyDecisionType);
     void on_new_window(WebKitNavigationAction*);
-    void on_resource_load_started(WebKitWebResource*, WebKitURIRequest*);
+    gboolean on_user_message(WebKitUserMessage*);
+    void on_refused_request(std::string const& target);
+    void leave_local_document();
     void on_load_changed(WebKitLoadEvent);
     gboolean on_load_failed(char const* uri, GError*);
     void on_web_process_terminated(WebKitWebProcessTerminationReason);
@@ -122,6 +124,10 @@ private:
     // Targets of the latest navigation actions that a user's click or key press started. The
     // decision follows its action within milliseconds, so a few entries are enough.
     std::deque<std::string> m_gesture_targets;
+    // Whether the navigation guard has announced itself in the page process. Until it has, network
+    // addresses are held (the latest in m_held_navigation) instead of loaded.
+    bool m_guard_ready { false };
+    std::optional<std::string> m_held_navigation;
     // Only a load that commits and finishes without failing is reported as finished.
     PageLoadTracker m_load_tracker;
 };

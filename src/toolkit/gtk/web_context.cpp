@@ -1,6 +1,7 @@
 #include "toolkit/gtk/web_context.h"
 
 #include "toolkit/gtk/local_scheme.h"
+#include "toolkit/gtk/navigation_guard_host.h"
 #include "toolkit/gtk/network_process_watch.h"
 
 namespace qf::gtk {
@@ -28,6 +29,10 @@ Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& fol
     web->m_context = adopt(webkit_web_context_new_with_website_data_manager(web->m_data_manager.get()));
     WebKitWebContext* context = web->m_context.get();
     webkit_web_context_set_sandbox_enabled(context, TRUE);
+    // Before anything else: the page processes' sandbox must know the guard's folder from the
+    // first process on.
+    if (auto guard = install_navigation_guard(context, options.app_host); !guard)
+        return std::unexpected(guard.error());
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
     if (options.pages)
         register_local_scheme(context, *options.pages);
@@ -55,6 +60,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& fol
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
         "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE,
         "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr));
+    turn_off_speculative_connections(web->m_settings.get());
     web->m_policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     return web;
 }

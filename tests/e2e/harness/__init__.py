@@ -66,6 +66,10 @@ FixtureServer (session.server)
     headers)); hold(path) -> Gate: responses to path wait until gate.release() (at most 30 s).
     origin -> "https://localhost:<port>". Times are time.monotonic().
 
+RecordingServer(host="127.0.0.2", tls=None) (harness/recording_server.py): another site on
+    loopback that answers and records every connection and request with its body; a test ends it
+    with close(). .origin, connections(), requests(), wait_connection(timeout).
+
 look.splash_problems(image, client_rect, "light" | "dark") -> [] when the splash page's look
 (background, glow, wordmark, logo and bar colours) is right; otherwise what is wrong.
 
@@ -79,8 +83,9 @@ QF_E2E_FIXTURE, QF_E2E_ARTIFACTS.
 from .fixture_server import FixtureServer, Gate, Request, Response
 from .image import Image
 from .procs import Tracked, wait_until
+from .recording_server import RecordingServer
 from .session import APP_ID, Config, Session, Shell
 from .testcase import E2ETest
 
-__all__ = ["APP_ID", "Config", "E2ETest", "FixtureServer", "Gate", "Image", "Request", "Response",
+__all__ = ["APP_ID", "Config", "E2ETest", "FixtureServer", "Gate", "Image", "RecordingServer", "Request", "Response",
            "Session", "Shell", "Tracked", "wait_until"]
