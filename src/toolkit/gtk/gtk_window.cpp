@@ -138,6 +138,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
     gtk_window_set_focus(top, GTK_WIDGET(window->m_view));
 
     window->connect_signals();
+    window->m_first_page = first_page->href();
     webkit_web_view_load_uri(window->m_view, first_page->href().c_str());
     return window;
 }
@@ -449,8 +450,11 @@ void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
         m_decided_target.reset();
         m_decided_refused = false;
     }
-    if (event == WEBKIT_LOAD_COMMITTED)
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        char const* page = webkit_web_view_get_uri(m_view);
+        m_on_first_page = page && m_first_page == page;
         leave_local_document();
+    }
     if (event == WEBKIT_LOAD_FINISHED && !m_first_page_finished) {
         m_first_page_finished = true;
         m_runtime.first_page_loaded();
@@ -484,6 +488,10 @@ gboolean GtkWebWindow::on_load_failed(char const* uri, GError* error)
     static_cast<void>(m_load_tracker.step(EngineLoadStep::Failed));
     // A request the guard kept in: already handed on, the page stays, no error page.
     if (is_refused_request_address(uri))
+        return TRUE;
+    // The first page (the splash) stays when the way on from it fails, whatever the reason (a
+    // redirect loop, an unreachable app): it is what the user should see, not the engine's error.
+    if (m_on_first_page)
         return TRUE;
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;

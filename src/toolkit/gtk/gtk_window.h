@@ -117,6 +117,9 @@ private:
     bool m_compositor_places { false };
     Position m_given_position;
     bool m_first_page_finished { false };
+    std::string m_first_page; // as loaded
+    // Whether the page on screen is the first page, committed again since.
+    bool m_on_first_page { false };
     // The target of the current top-level navigation step that the decision has already seen.
     std::optional<std::string> m_decided_target;
     // Whether the last decision refused that target (its load fails; no error page is wanted).
