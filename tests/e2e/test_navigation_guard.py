@@ -7,10 +7,11 @@ documents never replace the app; floods, redirect chains and loops end quietly.
 The leaks these tests look for are races, so each kind runs several times, each to an address of
 its own."""
 
+import shutil
 import time
 import unittest
 
-from harness import E2ETest, RecordingServer, display, wait_until
+from harness import E2ETest, RecordingServer, Shell, display, wait_until
 from harness.look import splash_problems
 
 START = 30.0  # a cold start of the shell and its web processes on a loaded machine
@@ -256,6 +257,25 @@ class AppAddressRedirects(E2ETest):
         self.s.server.add_redirect("/again", "/")
         self.watch("/again", most=30)
         self.assertEqual(self.s.opened(), [])
+
+
+class GuardMissing(E2ETest):
+    def test_without_the_guard_the_app_is_never_asked_for(self):
+        # An install that lost the guard would let every navigation out unseen: the shell shows
+        # its splash page and loads nothing from the network.
+        self.require_shell()
+        s = self.session()
+        install = s.root / "install"
+        (install / "quillfen-web-extensions").mkdir(parents=True)
+        for name in ("quillfen", "quillfen-gtk.so"):
+            shutil.copy2(self.config.shell.parent / name, install / name)
+        shell = Shell(s, s.start("shell", [str(install / "quillfen")]))
+        shell.wait_window("Quillfen", START)
+        wait_until(lambda: not splash_problems(s.screenshot(), shell.geometry(), "light"), OPEN, 0.3,
+                   "the splash page to show")
+        time.sleep(QUIET)
+        self.assertEqual(s.server.requests(), [], "nothing is loaded without the guard")
+        self.assertTrue(shell.proc.running(), s.log_tail())
 
 
 if __name__ == "__main__":
