@@ -276,6 +276,7 @@ class GuardMissing(E2ETest):
         time.sleep(QUIET)
         self.assertEqual(s.server.requests(), [], "nothing is loaded without the guard")
         self.assertTrue(shell.proc.running(), s.log_tail())
+        self.assertIn("the navigation guard did not start", s.log_tail(), "the shell says why")
 
 
 if __name__ == "__main__":

@@ -574,8 +574,10 @@ Result<void> GtkWebWindow::navigate(url::Url const& target)
         return alive;
     // Fail closed: without the guard in the page process, a network load could go anywhere.
     if (!m_guard_ready && (target.scheme() == "https" || target.scheme() == "http")) {
-        if (!m_held_navigation)
-            g_message("waiting for the navigation guard before loading %s", target.href().c_str());
+        // Once a page has loaded, the guard would have announced itself: it did not load. The
+        // address is not printed, since it may carry a sign-in token.
+        if (m_first_page_finished)
+            g_warning("the navigation guard did not start in the page process: no network address is loaded");
         m_held_navigation = target.href();
         return {};
     }
