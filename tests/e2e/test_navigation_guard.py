@@ -128,12 +128,14 @@ class NavigationGuard(E2ETest):
             self.assertEqual(report["done"], done)
         self.assertEqual(self.s.server.reports("pagehide"), [], "the app page left the window")
 
-    def run_steps(self, steps: list[tuple[str, str]]):
-        """Starts STEPS_PAGE and releases one step at a time; returns the page's id."""
+    def run_steps(self, steps: list[tuple[str, str]], body: str = ""):
+        """Starts STEPS_PAGE (with `body` added) and returns the gates of its steps, which the test
+        releases, and the page's id."""
         gates = [self.s.server.hold(f"/step/{i}") for i in range(len(steps))]
         for i in range(len(steps)):
             self.s.server.add_page(f"/step/{i}", "go", "text/plain")
-        page = STEPS_PAGE.replace("{steps}", repr([list(step) for step in steps]))
+        page = (STEPS_PAGE.replace("{steps}", repr([list(step) for step in steps]))
+                .replace("<p>Steps</p>", "<p>Steps</p>" + body))
         _, page_id = self.start(page)
         return gates, page_id
 
@@ -192,6 +194,25 @@ class NavigationGuard(E2ETest):
             gate.release()
         self.assert_same_page_alive(page_id, done=len(steps))
         self.assertEqual(self.s.opened(), [], "nothing is handed to the desktop for them")
+
+    def test_downloads_still_download(self):
+        # A download is no navigation: a blob the app makes and saves, and an attachment from the
+        # app host, are still downloaded (wherever the shell saves them), and the page stays.
+        self.s.server.add_page("/report.csv", "a,b\n1,2\n", "text/csv",
+                               {"Content-Disposition": 'attachment; filename="report-attachment.csv"'})
+        blob_download = ("<script>addEventListener('load', () => {"
+                         "const a = document.createElement('a'); a.download = 'made-by-app.txt';"
+                         "a.href = URL.createObjectURL(new Blob(['made by the app'], { type: 'text/plain' }));"
+                         "document.body.appendChild(a); a.click(); });</script>")
+        gates, page_id = self.run_steps([("location", "/report.csv")], blob_download)
+        gates[0].release()
+
+        def saved():
+            names = {p.name for p in self.s.home.rglob("*") if p.is_file()}
+            return {"made-by-app.txt", "report-attachment.csv"} <= names
+        wait_until(saved, OPEN, 0.2, "both downloads saved under HOME")
+        self.assert_same_page_alive(page_id, done=1)
+        self.assertEqual(self.s.opened(), [])
 
     def test_a_frame_on_another_https_host_still_loads(self):
         # An HTTPS app blocks plain-HTTP frames itself, so the other host speaks TLS; the shell
