@@ -5,8 +5,9 @@ notification server, and clicking it shows the file in the file manager and open
 download cut short, or one too large for the disk, leaves no file and says it failed; clicking a
 notification brings the minimized window back to the front."""
 
-import queue
+import threading
 import unittest
+import urllib.parse
 
 from harness import E2ETest, Response, display, wait_until
 
@@ -37,12 +38,23 @@ PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>Downloads</ti
     vast: () => { location.href = "/files/vast"; },
     notify: () => new Notification("Hello"),
   };
+  // A navigation that becomes a download cancels the page's pending requests: the step is asked
+  // for again by its number, so none is lost.
   (async () => {
-    for (;;) {
-      const step = await (await fetch("/next")).text();
+    for (let n = 0;;) {
+      let step;
+      try {
+        step = await (await fetch("/next?n=" + n)).text();
+      } catch (error) {
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        continue;
+      }
+      if (step === "wait")
+        continue;
+      n += 1;
       if (steps[step]) {
         steps[step]();
-        qfReport("step", { step });
+        qfReport("step", { step, n });
       }
     }
   })();
@@ -57,21 +69,26 @@ def attachment(name, body, headers=None):
 
 
 class Steps:
-    """The page asks /next for its next step; the test hands them out one at a time."""
+    """The page asks /next?n=<number> for its steps in order; the test hands them out one at a
+    time. A step is answered for as long as the page asks for it."""
 
     def __init__(self, server):
-        self._queue = queue.Queue()
+        self._steps = []
+        self._changed = threading.Condition()
         server.add_route("/next", self._next)
 
-    def _next(self, _request):
-        try:
-            step = self._queue.get(timeout=20)
-        except queue.Empty:
-            step = "wait"
+    def _next(self, request):
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(request.path).query)
+        number = int(query.get("n", ["0"])[0])
+        with self._changed:
+            self._changed.wait_for(lambda: len(self._steps) > number, timeout=20)
+            step = self._steps[number] if len(self._steps) > number else "wait"
         return Response(200, step, "text/plain")
 
     def run(self, step):
-        self._queue.put(step)
+        with self._changed:
+            self._steps.append(step)
+            self._changed.notify_all()
 
 
 class Downloads(E2ETest):
