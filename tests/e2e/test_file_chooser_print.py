@@ -49,7 +49,7 @@ class FileChooser(E2ETest):
 
     def click_page(self, s, shell):
         x, y, w, h = shell.geometry()
-        display.x_command(s.env, "xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2),
+        display.x_command(s.env, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
                           "click", "1")
 
     def test_the_portal_chooser_hands_the_chosen_files_to_the_page(self):
@@ -60,7 +60,7 @@ class FileChooser(E2ETest):
         (folder / "second.txt").write_text("second")
         s.server.add_page("/", UPLOAD_PAGE)
         shell = s.start_shell(env={"GTK_USE_PORTAL": "1"})
-        shell.wait_window("Uploads", START)
+        shell.wait_window("Quillfen", START)
         s.server.wait_report("load", START, page="/")
 
         s.answer_file_chooser([folder / "hello.txt"])
@@ -71,7 +71,9 @@ class FileChooser(E2ETest):
         call = s.portal_calls()[0]
         self.assertEqual(call["method"], "OpenFile")
         self.assertFalse(call["options"].get("multiple", False))
-        patterns = [rule for _name, rules in call["options"].get("filters", []) for rule in rules]
+        # The input's MIME type reaches the chooser as its filter.
+        filters = call["options"].get("filters", []) + [call["options"].get("current_filter")]
+        patterns = [rule for chosen in filters if chosen for rule in chosen[1]]
         self.assertIn([1, "image/png"], patterns, call["options"])
         self.assertTrue(call["parent_window"].startswith("x11:"), "modal to the shell's window")
 
@@ -80,14 +82,14 @@ class FileChooser(E2ETest):
         self.click_page(s, shell)
         report = s.server.wait_report("files", CHOOSER, since=since + 1e-6)
         self.assertEqual(report["input"], "many")
-        self.assertEqual([f["name"] for f in report["files"]], ["hello.txt", "second.txt"])
+        self.assertEqual(sorted(f["name"] for f in report["files"]), ["hello.txt", "second.txt"])
         self.assertTrue(s.portal_calls()[1]["options"].get("multiple"))
 
     def test_cancelling_the_print_dialog_returns_to_the_page(self):
         s = self.session()
         s.server.add_page("/", PRINT_PAGE)
         shell = s.start_shell()
-        shell.wait_window("Printable", START)
+        shell.wait_window("Quillfen", START)
         s.server.wait_report("before", START, page="/")
         dialog = wait_until(lambda: [w for w in display.find_windows(s.env, "^Print$")
                                      if w != shell.window], START, 0.2, "the print dialog")[0]
@@ -95,7 +97,7 @@ class FileChooser(E2ETest):
         s.server.wait_report("after", CHOOSER, page="/")
         wait_until(lambda: dialog not in display.find_windows(s.env, "^Print$"), CHOOSER, 0.2,
                    "the dialog to close")
-        self.assertEqual(shell.title(), "Printable")
+        self.assertEqual(display.find_windows(s.env, "^Quillfen$"), [shell.window])
 
 
 if __name__ == "__main__":

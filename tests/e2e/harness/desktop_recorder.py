@@ -15,6 +15,7 @@ import sys
 import time
 
 import dbus
+import dbus.lowlevel
 import dbus.mainloop.glib
 import dbus.service
 from gi.repository import GLib
@@ -149,7 +150,16 @@ class FileManager(dbus.service.Object):
         self._record("ShowItemProperties", uris, startup_id)
 
 
-class FileChooserPortal(dbus.service.Object):
+class ProxyResolverPortal(dbus.service.Object):
+    """GIO asks the portal for proxies once it uses portals at all: no proxy."""
+
+    @dbus.service.method("org.freedesktop.portal.ProxyResolver", in_signature="s",
+                         out_signature="as")
+    def Lookup(self, uri):
+        return dbus.Array(["direct://"], signature="s")
+
+
+class FileChooserPortal(ProxyResolverPortal):
     """org.freedesktop.portal.FileChooser as the desktop portal offers it: OpenFile records the
     request and answers, through the Request object the caller expects, with the files named in
     the answer file ({"uris": [...]}), or cancels when there is none."""
@@ -168,7 +178,7 @@ class FileChooserPortal(dbus.service.Object):
         path = (f"{PORTAL_PATH}/request/{str(sender)[1:].replace('.', '_')}/{token}")
         self._log.write({"method": "OpenFile", "parent_window": str(parent_window),
                          "title": str(title), "options": plain(options)})
-        request = PortalRequest(self._bus, path)
+        request = PortalRequest(self._bus, path, str(sender))
         self._requests.append(request)
         try:
             with open(self._answer_path, encoding="utf-8") as answer:
@@ -180,17 +190,24 @@ class FileChooserPortal(dbus.service.Object):
         return dbus.ObjectPath(path)
 
 
-class PortalRequest(dbus.service.Object):
-    @dbus.service.signal(PORTAL_REQUEST, signature="ua{sv}")
-    def Response(self, response, results):
-        pass
+class PortalRequest:
+    """The Request object of one chooser. Its Response goes to the caller alone, as the portal
+    sends it: GTK listens for it without a match rule on the bus."""
+
+    def __init__(self, bus, path, caller):
+        self._bus = bus
+        self._path = path
+        self._caller = caller
 
     def answer(self, uris):
+        message = dbus.lowlevel.SignalMessage(self._path, PORTAL_REQUEST, "Response")
+        message.set_destination(self._caller)
         if uris is None:
-            self.Response(dbus.UInt32(1), dbus.Dictionary({}, signature="sv"))
+            message.append(dbus.UInt32(1), dbus.Dictionary({}, signature="sv"), signature="ua{sv}")
         else:
-            self.Response(dbus.UInt32(0), dbus.Dictionary(
-                {"uris": dbus.Array(uris, signature="s")}, signature="sv"))
+            message.append(dbus.UInt32(0), dbus.Dictionary(
+                {"uris": dbus.Array(uris, signature="s")}, signature="sv"), signature="ua{sv}")
+        self._bus.send_message(message)
         return True
 
 
