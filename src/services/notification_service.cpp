@@ -210,6 +210,8 @@ NotificationService::NotificationService(std::unique_ptr<Notifier> notifier, Toa
 
 void NotificationService::on_window_event(App&, Window&, WindowEvent const& event)
 {
+    if (!m_notifier)
+        return;
     if (std::holds_alternative<DownloadFinished>(event) || std::holds_alternative<DownloadFailed>(event))
         m_notifier->show(make_download_toast(event, m_app_id, m_app_name, m_notifier->system_major_version()));
 }
@@ -221,7 +223,7 @@ Result<void> NotificationService::start(App& app)
         if (config->display_name)
             m_app_name = *config->display_name;
     }
-    if (m_on_click) {
+    if (m_on_click && m_notifier) {
         // The click is handled on a later turn of the loop, whichever thread reports it.
         m_notifier->set_click_handler([&app, on_click = m_on_click](ToastClicked const& clicked) {
             static_cast<void>(app.post([&app, on_click, clicked] { on_click(app, clicked); }));
