@@ -24,8 +24,11 @@ constexpr std::size_t max_queued = 256;
 // Toasts whose click is still remembered; a server that never says a toast was closed cannot
 // make the list grow without end.
 constexpr std::size_t max_remembered_clicks = 64;
-// The freedesktop action key of a click on the notification itself.
+// The freedesktop action key of a click on the notification itself, and the labels of that
+// action on servers that show it as a button.
 constexpr char const* default_action = "default";
+constexpr char const* reveal_label = "Show in folder";
+constexpr char const* show_window_label = "Open";
 
 } // namespace
 
@@ -175,7 +178,8 @@ struct DbusNotifier::Bus {
         g_variant_builder_init(&offered, G_VARIANT_TYPE("as"));
         if (clickable) {
             g_variant_builder_add(&offered, "s", default_action);
-            g_variant_builder_add(&offered, "s", toast.click == ToastClick::RevealFile ? "Show in folder" : "Open");
+            g_variant_builder_add(
+                &offered, "s", toast.click == ToastClick::RevealFile ? reveal_label : show_window_label);
         }
         GVariant* parameters = g_variant_new(
             "(susssasa{sv}i)", toast.app_name.c_str(), 0u, "", toast.title.c_str(), body, &offered, &hints, -1);

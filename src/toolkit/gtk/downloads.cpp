@@ -144,7 +144,8 @@ Result<bool> move_without_replacing(std::filesystem::path const& from, std::file
     // A file system without the no-replace rename: a hard link is just as exclusive.
     if (errno == EINVAL || errno == ENOSYS) {
         if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
+            // The file has its name now; a partial name that cannot be removed is only clutter.
+            static_cast<void>(::unlink(from.c_str()));
             return true;
         }
         if (errno == EEXIST)

@@ -69,6 +69,8 @@ FixtureServer (session.server)
     Routes from a test: add_page(path, body, content_type, headers); add_redirect(path, location,
     status=302); add_route(path, handler(Request) -> Response(status, body, content_type,
     headers)); hold(path) -> Gate: responses to path wait until gate.release() (at most 30 s).
+    A Response whose headers give its own Content-Length is sent as it is and its connection
+    closed after the body: announcing more than the body is a response cut short.
     origin -> "https://localhost:<port>". Times are time.monotonic().
 
 look.splash_problems(image, client_rect, "light" | "dark") -> [] when the splash page's look
