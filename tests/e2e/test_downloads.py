@@ -182,6 +182,14 @@ class Downloads(E2ETest):
             self.assertEqual((notice["summary"], notice["body"]), ("Download failed", name))
         self.assertEqual(self.files(folder), [])
 
+        # A download folder that cannot be made (a file stands in its way): the download fails
+        # with its notice, and nothing is written anywhere else.
+        (s.home / "blocker").write_text("")
+        (s.config_home / "user-dirs.dirs").write_text('XDG_DOWNLOAD_DIR="$HOME/blocker/sub"\n')
+        notice = self.notice_after(s, steps, "linked")
+        self.assertEqual((notice["summary"], notice["body"]), ("Download failed", "notes.txt"))
+        self.assertFalse((s.home / "Downloads").exists())
+
         # The page still runs and reaches the shell; a click on its notification brings the
         # minimized window back to the front.
         display.x_command(s.env, "xdotool", "windowminimize", "--sync", str(shell.window))
