@@ -183,9 +183,37 @@ std::string_view notification_script()
     return script;
 }
 
-NotificationService::NotificationService(std::unique_ptr<Notifier> notifier)
-    : m_notifier(std::move(notifier))
+ToastRequest make_download_toast(
+    WindowEvent const& event, std::string_view app_id, std::string_view app_name, unsigned system_major_version)
 {
+    NotificationOptions options;
+    ToastClicked click;
+    if (auto const* finished = std::get_if<DownloadFinished>(&event)) {
+        options.title = std::string(download_finished_title);
+        options.body = finished->name;
+        click = { ToastClick::RevealFile, finished->file };
+    } else if (auto const* failed = std::get_if<DownloadFailed>(&event)) {
+        options.title = std::string(download_failed_title);
+        options.body = failed->name;
+    }
+    auto toast = make_toast(options, app_id, app_name, system_major_version);
+    toast.click = click.click;
+    toast.file = std::move(click.file);
+    return toast;
+}
+
+NotificationService::NotificationService(std::unique_ptr<Notifier> notifier, ToastClickAction on_click)
+    : m_notifier(std::move(notifier))
+    , m_on_click(std::move(on_click))
+{
+}
+
+void NotificationService::on_window_event(App&, Window&, WindowEvent const& event)
+{
+    if (!m_notifier)
+        return;
+    if (std::holds_alternative<DownloadFinished>(event) || std::holds_alternative<DownloadFailed>(event))
+        m_notifier->show(make_download_toast(event, m_app_id, m_app_name, m_notifier->system_major_version()));
 }
 
 Result<void> NotificationService::start(App& app)
@@ -194,6 +222,12 @@ Result<void> NotificationService::start(App& app)
         m_app_id = config->identifier;
         if (config->display_name)
             m_app_name = *config->display_name;
+    }
+    if (m_on_click && m_notifier) {
+        // The click is handled on a later turn of the loop, whichever thread reports it.
+        m_notifier->set_click_handler([&app, on_click = m_on_click](ToastClicked const& clicked) {
+            static_cast<void>(app.post([&app, on_click, clicked] { on_click(app, clicked); }));
+        });
     }
     return {};
 }

@@ -1,14 +1,15 @@
 #pragma once
 
 // The notification service: the browser's notification interface in every page, answered by
-// the shell with desktop toasts. Permission is always granted and never asked of the user;
-// toasts carry no handlers, so the shell never learns of clicks.
+// the shell with desktop toasts. Permission is always granted and never asked of the user.
+// A click on a toast is the shell's alone (it brings the window forward); pages never learn of it.
 
 #include "toolkit/platform/notifier.h"
 #include "toolkit/result.h"
 #include "toolkit/service.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -60,21 +61,36 @@ struct NotificationOptions {
 [[nodiscard]] ToastRequest make_toast(
     NotificationOptions const&, std::string_view app_id, std::string_view app_name, unsigned system_major_version);
 
+// The notice of a download that ended: "Download finished" with the file's name, which a click
+// shows in the file manager; "Download failed" with the name, which a click brings the window
+// forward for.
+inline constexpr std::string_view download_finished_title = "Download finished";
+inline constexpr std::string_view download_failed_title = "Download failed";
+[[nodiscard]] ToastRequest make_download_toast(
+    WindowEvent const&, std::string_view app_id, std::string_view app_name, unsigned system_major_version);
+
+// What a click on a toast does, decided by the shell's logic with the running app at hand. Main
+// thread.
+using ToastClickAction = std::function<void(App&, ToastClicked const&)>;
+
 // The script that replaces window.Notification in every top-level page.
 [[nodiscard]] std::string_view notification_script();
 
 class NotificationService final : public Service {
 public:
-    explicit NotificationService(std::unique_ptr<Notifier>);
+    explicit NotificationService(std::unique_ptr<Notifier>, ToastClickAction on_click = {});
 
     [[nodiscard]] std::string_view name() const override { return notification_service_name; }
     [[nodiscard]] Result<void> start(App&) override;
     [[nodiscard]] std::vector<std::string> scripts() const override;
     [[nodiscard]] std::optional<Result<nlohmann::json>> call(
         std::string_view command, nlohmann::json const& args, CommandContext const&) override;
+    // Downloads that ended get a toast of their own.
+    void on_window_event(App&, Window&, WindowEvent const&) override;
 
 private:
     std::unique_ptr<Notifier> m_notifier;
+    ToastClickAction m_on_click;
     // Set once in start(), read by workers afterwards.
     std::string m_app_id;
     std::string m_app_name { default_toast_title };

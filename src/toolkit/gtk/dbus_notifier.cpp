@@ -2,7 +2,12 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace qf::gtk {
 
@@ -12,10 +17,76 @@ constexpr char const* notifications_name = "org.freedesktop.Notifications";
 constexpr char const* notifications_path = "/org/freedesktop/Notifications";
 constexpr char const* notifications_interface = "org.freedesktop.Notifications";
 constexpr gint capabilities_timeout_ms = 2000;
+// A toast that offers a click waits for the server's id of it, on the notifier's own thread.
+constexpr gint notify_timeout_ms = 5000;
 // Toasts waiting for the bus; a page that floods the queue loses the excess.
 constexpr std::size_t max_queued = 256;
+// Toasts whose click is still remembered; a server that never says a toast was closed cannot
+// make the list grow without end.
+constexpr std::size_t max_remembered_clicks = 64;
+// The freedesktop action key of a click on the notification itself, and the labels of that
+// action on servers that show it as a button.
+constexpr char const* default_action = "default";
+constexpr char const* reveal_label = "Show in folder";
+constexpr char const* show_window_label = "Open";
 
 } // namespace
+
+// What a click on each toast still on screen does, by the server's id. Shared with the bus
+// subscriptions, whose callbacks run on the main loop and may still be queued there when the
+// notifier is gone.
+struct DbusNotifier::Clicks {
+    std::mutex mutex;
+    ToastClickHandler handler;
+    std::deque<std::pair<guint32, ToastClicked>> shown; // oldest first
+
+    bool wanted()
+    {
+        std::scoped_lock lock(mutex);
+        return static_cast<bool>(handler);
+    }
+
+    void remember(guint32 id, ToastClicked click)
+    {
+        std::scoped_lock lock(mutex);
+        if (shown.size() == max_remembered_clicks)
+            shown.pop_front();
+        shown.emplace_back(id, std::move(click));
+    }
+
+    // The click of toast `id`, forgotten once taken: a toast is clicked once.
+    std::optional<std::pair<ToastClickHandler, ToastClicked>> take(guint32 id)
+    {
+        std::scoped_lock lock(mutex);
+        auto found = std::find_if(shown.begin(), shown.end(), [id](auto const& entry) { return entry.first == id; });
+        if (found == shown.end())
+            return std::nullopt;
+        auto click = std::move(found->second);
+        shown.erase(found);
+        return std::pair { handler, std::move(click) };
+    }
+
+    static void on_signal(GDBusConnection*, char const*, char const*, char const*, char const* signal,
+        GVariant* parameters, gpointer data)
+    {
+        auto& clicks = **static_cast<std::shared_ptr<Clicks>*>(data);
+        if (std::string_view(signal) == "ActionInvoked" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
+            guint32 id = 0;
+            char const* key = nullptr;
+            g_variant_get(parameters, "(u&s)", &id, &key);
+            if (std::string_view(key) != default_action)
+                return;
+            if (auto taken = clicks.take(id); taken && taken->first)
+                taken->first(taken->second);
+        } else if (std::string_view(signal) == "NotificationClosed"
+            && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
+            guint32 id = 0;
+            guint32 reason = 0;
+            g_variant_get(parameters, "(uu)", &id, &reason);
+            static_cast<void>(clicks.take(id));
+        }
+    }
+};
 
 // The session-bus connection and what the server said it can do. Only the notifier's thread
 // touches it, except `cancel`, which the destructor triggers from any thread so that a call
@@ -25,10 +96,15 @@ struct DbusNotifier::Bus {
     GCancellable* cancel { g_cancellable_new() };
     bool knows_capabilities { false };
     bool body_markup { false };
+    bool actions { false };
+    std::shared_ptr<Clicks> clicks { std::make_shared<Clicks>() };
+    std::vector<guint> subscriptions;
 
     ~Bus()
     {
         if (connection) {
+            for (guint subscription : subscriptions)
+                g_dbus_connection_signal_unsubscribe(connection, subscription);
             // Writes what was sent to the bus; it waits for the bus, never for the server's answers.
             g_dbus_connection_flush_sync(connection, nullptr, nullptr);
             g_object_unref(connection);
@@ -40,6 +116,9 @@ struct DbusNotifier::Bus {
     bool ready()
     {
         if (connection && g_dbus_connection_is_closed(connection)) {
+            for (guint subscription : subscriptions)
+                g_dbus_connection_signal_unsubscribe(connection, subscription);
+            subscriptions.clear();
             g_object_unref(connection);
             connection = nullptr;
             knows_capabilities = false;
@@ -50,6 +129,8 @@ struct DbusNotifier::Bus {
                 return false;
             // The shell's life is not tied to the bus.
             g_dbus_connection_set_exit_on_close(connection, FALSE);
+            if (clicks->wanted())
+                subscribe_to_clicks();
         }
         if (knows_capabilities)
             return true;
@@ -61,8 +142,11 @@ struct DbusNotifier::Bus {
         g_autofree char const** capabilities = nullptr;
         g_variant_get(reply, "(^a&s)", &capabilities);
         body_markup = false;
-        for (auto** capability = capabilities; capability && *capability; ++capability)
+        actions = false;
+        for (auto** capability = capabilities; capability && *capability; ++capability) {
             body_markup = body_markup || std::string_view(*capability) == "body-markup";
+            actions = actions || std::string_view(*capability) == "actions";
+        }
         g_variant_unref(reply);
         knows_capabilities = true;
         return true;
@@ -87,11 +171,46 @@ struct DbusNotifier::Bus {
         // page's text is shown as written.
         g_autofree char* body
             = body_markup ? g_markup_escape_text(toast.body.c_str(), -1) : g_strdup(toast.body.c_str());
+        // A click is offered as the default action, where the server has actions and the shell
+        // handles clicks; its label is what servers that show the action as a button print.
+        bool const clickable = actions && !subscriptions.empty();
+        GVariantBuilder offered;
+        g_variant_builder_init(&offered, G_VARIANT_TYPE("as"));
+        if (clickable) {
+            g_variant_builder_add(&offered, "s", default_action);
+            g_variant_builder_add(
+                &offered, "s", toast.click == ToastClick::RevealFile ? reveal_label : show_window_label);
+        }
         GVariant* parameters = g_variant_new(
-            "(susssasa{sv}i)", toast.app_name.c_str(), 0u, "", toast.title.c_str(), body, nullptr, &hints, -1);
-        // No callback: sent without waiting for the reply, which nothing uses.
-        g_dbus_connection_call(connection, notifications_name, notifications_path, notifications_interface, "Notify",
-            parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+            "(susssasa{sv}i)", toast.app_name.c_str(), 0u, "", toast.title.c_str(), body, &offered, &hints, -1);
+        if (!clickable) {
+            // No callback: sent without waiting for the reply, which nothing uses.
+            g_dbus_connection_call(connection, notifications_name, notifications_path, notifications_interface,
+                "Notify", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+            return;
+        }
+        // The server's id ties its later ActionInvoked to this toast.
+        GVariant* reply = g_dbus_connection_call_sync(connection, notifications_name, notifications_path,
+            notifications_interface, "Notify", parameters, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            notify_timeout_ms, cancel, nullptr);
+        if (!reply)
+            return;
+        guint32 id = 0;
+        g_variant_get(reply, "(u)", &id);
+        g_variant_unref(reply);
+        clicks->remember(id, ToastClicked { toast.click, toast.file });
+    }
+
+    // The subscriptions deliver on the main loop (this thread has no loop of its own), where the
+    // click handler is meant to run.
+    void subscribe_to_clicks()
+    {
+        for (char const* signal : { "ActionInvoked", "NotificationClosed" }) {
+            subscriptions.push_back(g_dbus_connection_signal_subscribe(
+                connection, notifications_name, notifications_interface, signal, notifications_path, nullptr,
+                G_DBUS_SIGNAL_FLAGS_NONE, &Clicks::on_signal, new std::shared_ptr<Clicks>(clicks),
+                +[](gpointer data) { delete static_cast<std::shared_ptr<Clicks>*>(data); }));
+        }
     }
 };
 
@@ -107,6 +226,12 @@ DbusNotifier::DbusNotifier()
 DbusNotifier::~DbusNotifier()
 {
     g_cancellable_cancel(m_bus->cancel);
+}
+
+void DbusNotifier::set_click_handler(ToastClickHandler handler)
+{
+    std::scoped_lock lock(m_bus->clicks->mutex);
+    m_bus->clicks->handler = std::move(handler);
 }
 
 void DbusNotifier::show(ToastRequest toast)

@@ -1,7 +1,8 @@
 #pragma once
 
 // Toasts on Linux: org.freedesktop.Notifications.Notify on the session bus, sent from a background
-// thread of their own, so neither the caller nor the main thread ever waits for the bus.
+// thread of their own, so neither the caller nor the main thread ever waits for the bus. A click
+// on a toast comes back as the server's ActionInvoked signal for its default action.
 
 #include "toolkit/platform/notifier.h"
 #include "toolkit/task_queue.h"
@@ -23,9 +24,13 @@ public:
     void show(ToastRequest) override;
     // Not a Windows system: the current toast template.
     [[nodiscard]] unsigned system_major_version() const override { return 10; }
+    // Toasts then offer the server's default action, where the server has actions; its
+    // ActionInvoked reaches `handler` on the main loop.
+    void set_click_handler(ToastClickHandler) override;
 
 private:
     struct Bus;
+    struct Clicks;
 
     std::unique_ptr<Bus> m_bus;
     TaskQueue m_queue; // last: destroyed first, while the bus still exists

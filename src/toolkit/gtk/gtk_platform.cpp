@@ -1,6 +1,7 @@
 #include "toolkit/gtk/gtk_platform.h"
 
 #include "toolkit/gtk/bridge_transport.h"
+#include "toolkit/gtk/downloads.h"
 #include "toolkit/gtk/gobject_ptr.h"
 #include "toolkit/gtk/gtk_window.h"
 #include "toolkit/gtk/host_strings.h"
@@ -131,6 +132,7 @@ public:
             if (!web)
                 return std::unexpected(web.error());
             m_web = std::move(*web);
+            handle_downloads(m_web->context(), m_options.folders);
         }
         auto window = GtkWebWindow::create(*m_web, options, sink, icon(), *this);
         if (!window)

@@ -19,6 +19,7 @@ namespace qf::gtk {
 namespace {
 
 constexpr std::string_view destroyed_error = "the window has been destroyed";
+constexpr char const* window_key = "quillfen-window";
 constexpr char const* uri_list_target = "text/uri-list";
 
 std::optional<url::Url> parse(char const* text)
@@ -137,6 +138,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
     // Keys reach the page without a click once the window is shown.
     gtk_window_set_focus(top, GTK_WIDGET(window->m_view));
 
+    g_object_set_data(G_OBJECT(window->m_view), window_key, window.get());
     window->connect_signals();
     window->m_first_page = first_page->href();
     webkit_web_view_load_uri(window->m_view, first_page->href().c_str());
@@ -247,9 +249,20 @@ void GtkWebWindow::connect_signals()
         this);
 }
 
+GtkWebWindow* GtkWebWindow::from_view(WebKitWebView* view)
+{
+    return view ? static_cast<GtkWebWindow*>(g_object_get_data(G_OBJECT(view), window_key)) : nullptr;
+}
+
+void GtkWebWindow::report(WindowEvent const& event)
+{
+    m_sink.window_event(*this, event);
+}
+
 void GtkWebWindow::disconnect_signals()
 {
     if (m_view) {
+        g_object_set_data(G_OBJECT(m_view), window_key, nullptr);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_view), this);
         g_signal_handlers_disconnect_by_data(m_view, this);
         uninstall_bridge_transport(m_content);

@@ -62,6 +62,11 @@ public:
 
     // Nothing once the window has been destroyed.
     [[nodiscard]] WebKitWebView* web_view() const { return m_view; }
+    // The window of a web view made here; null for any other view, or once the window is gone.
+    [[nodiscard]] static GtkWebWindow* from_view(WebKitWebView*);
+    // Main thread. Hands the core an event the backend learnt of outside the window's own
+    // signals (a download of its page that ended).
+    void report(WindowEvent const&);
 
 private:
     GtkWebWindow(WindowOptions const&, WindowEventSink&, RuntimeWatch&);

@@ -14,6 +14,9 @@ enum class UserFolder : unsigned char {
     Config, // settings that follow the user: $XDG_CONFIG_HOME, FOLDERID_RoamingAppData
     Data, // data of this machine, the web profile: $XDG_DATA_HOME, FOLDERID_LocalAppData
     Cache, // what may be deleted at any time: $XDG_CACHE_HOME, the local folder on Windows
+    // Where downloads are saved, the user's own: XDG_DOWNLOAD_DIR of user-dirs.dirs, else
+    // ~/Downloads; FOLDERID_Downloads.
+    Download,
 };
 
 // Any thread; the object is shared by whoever resolves folders and lives as long as the longest

@@ -4,6 +4,7 @@
 // the toast says; a backend only delivers it (the Windows backend sends the XML document, the
 // Linux backend a freedesktop notification made from the same decisions).
 
+#include <functional>
 #include <string>
 
 namespace qf {
@@ -14,6 +15,18 @@ enum class ToastSound : unsigned char {
     Named, // one sound of the system's notification sound set
 };
 
+// What a click on a notification does. Pages never learn of clicks.
+enum class ToastClick : unsigned char {
+    ShowMainWindow, // shows and focuses the main window
+    RevealFile, // shows `file` selected in the file manager; nothing is opened or run
+};
+
+struct ToastClicked {
+    ToastClick click { ToastClick::ShowMainWindow };
+    std::string file;
+};
+using ToastClickHandler = std::function<void(ToastClicked const&)>;
+
 struct ToastRequest {
     std::string app_id; // "pro.quillfen.desktop": the sender identity
     std::string app_name; // "Quillfen"
@@ -23,6 +36,8 @@ struct ToastRequest {
     std::string sound_event; // Named: "ms-winsoundevent:Notification.IM"
     std::string sound_theme_name; // Named: the freedesktop sound theme name ("message-new-instant")
     std::string xml; // the toast document
+    ToastClick click { ToastClick::ShowMainWindow };
+    std::string file; // RevealFile: the absolute path to show
 };
 
 // Shows one notification and returns at once; delivery happens on a background task.
@@ -35,6 +50,10 @@ public:
     // The system's major version number; it picks the toast template (6 or lower: the legacy
     // text template).
     [[nodiscard]] virtual unsigned system_major_version() const = 0;
+    // Main thread, once, before the first show(). Toasts then offer a click, and `handler` runs on
+    // the main thread with the click of the toast the user clicked. A system whose notifications
+    // report no clicks keeps this default, which drops the handler.
+    virtual void set_click_handler(ToastClickHandler) { }
 };
 
 } // namespace qf

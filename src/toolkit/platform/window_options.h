@@ -26,7 +26,17 @@ struct WindowResized {
 };
 struct WindowCloseRequested { };
 struct WindowDestroyed { };
-using WindowEvent = std::variant<WindowMoved, WindowResized, WindowCloseRequested, WindowDestroyed>;
+// A download that the window's page started has ended: saved as `file` (an absolute path) in the
+// user's download folder, or failed; `name` is the safe name it has or would have had.
+struct DownloadFinished {
+    std::string file;
+    std::string name;
+};
+struct DownloadFailed {
+    std::string name;
+};
+using WindowEvent
+    = std::variant<WindowMoved, WindowResized, WindowCloseRequested, WindowDestroyed, DownloadFinished, DownloadFailed>;
 
 class Window;
 

@@ -121,16 +121,23 @@ public:
         return real ? real->system_major_version() : 0;
     }
 
+    // Kept until the module is loaded for the first toast, so setting it loads nothing.
+    void set_click_handler(ToastClickHandler handler) override { m_click_handler = std::move(handler); }
+
 private:
     Notifier* get() const
     {
         std::call_once(m_once, [this] {
-            if (auto entry = backend())
+            if (auto entry = backend()) {
                 m_real = (*entry)->make_notifier();
+                if (m_real && m_click_handler)
+                    m_real->set_click_handler(m_click_handler);
+            }
         });
         return m_real.get();
     }
 
+    ToastClickHandler m_click_handler; // set before the first toast, read once after
     mutable std::once_flag m_once;
     mutable std::unique_ptr<Notifier> m_real;
 };

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <pwd.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +42,64 @@ Result<std::filesystem::path> home_folder()
         && found->pw_dir[0] == '/')
         return std::filesystem::path(found->pw_dir);
     return make_error("cannot determine the home folder: HOME is not set and the user has no home folder");
+}
+
+std::optional<std::filesystem::path> parse_user_dirs(
+    std::string_view text, std::string_view key, std::filesystem::path const& home)
+{
+    std::optional<std::filesystem::path> found;
+    while (!text.empty()) {
+        auto const end = text.find('\n');
+        auto line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view {} : text.substr(end + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (!line.starts_with(key) || line.substr(key.size()).substr(0, 2) != "=\"")
+            continue;
+        line.remove_prefix(key.size() + 2);
+        std::string value;
+        bool closed = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                value += line[++i];
+            } else if (line[i] == '"') {
+                closed = true;
+                break;
+            } else {
+                value += line[i];
+            }
+        }
+        if (!closed)
+            continue;
+        constexpr std::string_view home_prefix = "$HOME";
+        if (value.starts_with(home_prefix)
+            && (value.size() == home_prefix.size() || value[home_prefix.size()] == '/')) {
+            auto relative = std::string_view(value).substr(home_prefix.size());
+            while (relative.starts_with('/'))
+                relative.remove_prefix(1);
+            found = relative.empty() ? home : home / relative;
+        } else if (value.starts_with('/')) {
+            found = std::filesystem::path(value);
+        }
+    }
+    return found;
+}
+
+Result<std::filesystem::path> xdg_download_folder()
+{
+    auto home = home_folder();
+    if (!home)
+        return std::unexpected(home.error());
+    if (auto config = xdg_folder(XdgFolder::ConfigHome)) {
+        std::ifstream file(*config / "user-dirs.dirs", std::ios::binary);
+        if (file) {
+            std::ostringstream text;
+            text << file.rdbuf();
+            if (auto folder = parse_user_dirs(text.str(), "XDG_DOWNLOAD_DIR", *home))
+                return *folder;
+        }
+    }
+    return *home / "Downloads";
 }
 
 Result<std::filesystem::path> xdg_folder(XdgFolder folder)
@@ -97,6 +157,8 @@ Result<std::filesystem::path> XdgFolderResolver::user_folder(UserFolder folder) 
         return xdg_folder(XdgFolder::DataHome);
     case UserFolder::Cache:
         return xdg_folder(XdgFolder::CacheHome);
+    case UserFolder::Download:
+        return xdg_download_folder();
     }
     return make_error("unknown user folder");
 }

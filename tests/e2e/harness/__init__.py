@@ -13,7 +13,7 @@ Quick start (a test module is a plain unittest module; CTest runs each with /usr
             s.server.wait_report("hello", 20, page="/")   # the app page has run its first script
 
 Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True,
-        notifications_answer=True, display="x11", scale=1)
+        notifications_answer=True, display="x11", scale=1, portal=False)
     Everything one test needs, started in this order and ended in reverse by close() (also on
     failure; every wait is bounded):
     - fresh folders: .home, .config_home, .data_home, .cache_home, .runtime_dir (0700); the
@@ -28,7 +28,9 @@ Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True,
       a close;
     - a private session bus (no service activation) with a recording notification server
       (org.freedesktop.Notifications; with notifications_answer=False it records the calls and
-      answers none, like a hung server) and, with file_manager=True, org.freedesktop.FileManager1;
+      answers none, like a hung server), with file_manager=True, org.freedesktop.FileManager1,
+      and with portal=True the desktop portal's file chooser (org.freedesktop.portal.Desktop;
+      GTK uses it in a shell started with GTK_USE_PORTAL=1);
     - a recording default handler: recorder.desktop in $XDG_DATA_HOME/applications is the default
       for http, https, mailto, tel and inode/directory in $XDG_CONFIG_HOME/mimeapps.list;
     - the HTTPS fixture server (.server) on 127.0.0.1:QF_E2E_PORT with the test certificate.
@@ -36,6 +38,9 @@ Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True,
                  start(name, argv, env=None) -> Tracked (any other helper process).
     Recorders:   notifications() -> [ {app_name, summary, body, hints: {...}, ...} ];
                  wait_notifications(count, timeout);  file_manager_calls() -> [ {method, uris} ];
+                 invoke_notification_action(id, key="default") clicks a notification (the
+                 server emits ActionInvoked); answer_file_chooser([Path] | None) sets what the
+                 portal's chooser answers; portal_calls() -> [ {method, options, ...} ];
                  opened() -> [uri, ...] (arguments of the default handler); wait_opened(n, t);
                  run_gio_open(uri) opens a URI the way the shell does (GIO default handler).
     Files:       profile_dir ($XDG_DATA_HOME/pro.quillfen.desktop), window_state_file.
@@ -64,6 +69,8 @@ FixtureServer (session.server)
     Routes from a test: add_page(path, body, content_type, headers); add_redirect(path, location,
     status=302); add_route(path, handler(Request) -> Response(status, body, content_type,
     headers)); hold(path) -> Gate: responses to path wait until gate.release() (at most 30 s).
+    A Response whose headers give its own Content-Length is sent as it is and its connection
+    closed after the body: announcing more than the body is a response cut short.
     origin -> "https://localhost:<port>". Times are time.monotonic().
 
 RecordingServer(host="127.0.0.2", tls=None) (harness/recording_server.py): another site on

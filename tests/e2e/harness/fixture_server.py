@@ -235,13 +235,20 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         payload = response.body.encode("utf-8") if isinstance(response.body, str) else response.body
         self.send_response(response.status)
         self.send_header("Content-Type", response.content_type)
-        self.send_header("Content-Length", str(len(payload)))
+        # A handler that announces its own length (more than it sends, say) gets the connection
+        # closed after the body, so the client sees a response cut short.
+        announced = any(name.lower() == "content-length" for name in response.headers)
+        if not announced:
+            self.send_header("Content-Length", str(len(payload)))
         self.send_header("Cache-Control", "no-store")
         for name, value in response.headers.items():
             self.send_header(name, value)
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(payload)
+        if announced:
+            self.wfile.flush()
+            self.close_connection = True
 
     do_GET = do_POST = do_HEAD = _handle
 

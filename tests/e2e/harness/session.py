@@ -96,7 +96,8 @@ class Session:
 
     def __init__(self, name: str, *, dark: bool = False, screen: tuple[int, int] = (1440, 900),
                  file_manager: bool = False, server: bool = True, config: Config | None = None,
-                 notifications_answer: bool = True, display: str = "x11", scale: int = 1):
+                 notifications_answer: bool = True, display: str = "x11", scale: int = 1,
+                 portal: bool = False):
         if display not in ("x11", "wayland"):
             raise ValueError(f"display is x11 or wayland, not {display!r}")
         _open_sessions.add(self)
@@ -112,7 +113,7 @@ class Session:
         try:
             self._make_folders()
             self._start_display()
-            self._start_bus(file_manager, notifications_answer)
+            self._start_bus(file_manager, notifications_answer, portal)
             self._install_default_handler()
             if server:
                 self.server = FixtureServer(self.config.fixture, self.config.port,
@@ -205,7 +206,7 @@ class Session:
         self.env["WAYLAND_DISPLAY"] = wayland.SOCKET
         self.env["GDK_BACKEND"] = "wayland"
 
-    def _start_bus(self, file_manager: bool, notifications_answer: bool) -> None:
+    def _start_bus(self, file_manager: bool, notifications_answer: bool, portal: bool) -> None:
         socket = self.runtime_dir / "bus"
         conf = self.root / "session-bus.conf"
         conf.write_text(_DBUS_CONFIG.format(socket=socket))
@@ -222,6 +223,11 @@ class Session:
             argv += ["--file-manager", str(self.file_manager_log)]
         if not notifications_answer:
             argv.append("--never-answer")
+        self.portal_log = self.artifacts / "portal.jsonl"
+        self.portal_answer = self.root / "portal-answer.json"
+        if portal:
+            self.portal_log.touch()
+            argv += ["--portal", str(self.portal_log), "--portal-answer", str(self.portal_answer)]
         ready = self.artifacts / "recorder.out"
         ready.touch()
         recorder = self._track("recorder", argv, stdout_path=ready)
@@ -302,6 +308,21 @@ class Session:
     def opened(self) -> list[str]:
         """Arguments the recording default handler was started with, in order."""
         return self.opened_log.read_text().splitlines()
+
+    def portal_calls(self) -> list[dict]:
+        return _read_jsonl(self.portal_log)
+
+    def answer_file_chooser(self, paths: list[Path] | None) -> None:
+        """What the portal's next file chooser answers: these files, or a cancel for None."""
+        answer = {} if paths is None else {"uris": [p.resolve().as_uri() for p in paths]}
+        self.portal_answer.write_text(json.dumps(answer))
+
+    def invoke_notification_action(self, nid: int, key: str = "default") -> None:
+        """Clicks notification `nid` as the user would: the server emits ActionInvoked."""
+        subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications",
+                        "--object-path", "/org/freedesktop/Notifications",
+                        "--method", "org.quillfen.E2E.InvokeAction", str(nid), key],
+                       env=self.env, check=True, capture_output=True, timeout=10)
 
     def wait_notifications(self, count: int, timeout: float) -> list[dict]:
         return wait_until(lambda: len(self.notifications()) >= count and self.notifications(),
