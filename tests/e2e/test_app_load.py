@@ -107,6 +107,7 @@ class AppLoad(E2ETest):
             if time.monotonic() > deadline:
                 image.save_png(s.artifacts / "frozen-splash.png")
                 self.fail(f"the splash froze: {len(seen)} different pictures of its progress bar")
+        image.save_png(s.artifacts / "splash-held.png")
         self.assertEqual(len(s.server.requests("/")), 1, "the app is asked for once")
 
         gate.release()
@@ -191,24 +192,28 @@ class AppLoad(E2ETest):
         self.assertTrue(shell.proc.running(), s.log_tail())
 
     def wait_stopped(self, s, client):
-        """The splash with its status line: the progress bar gone, a line of text and a button
-        below the tagline, in the splash's colours."""
-        bg, fg = (parse_hex(c) for c in SPLASH_COLOURS["light"])
+        """The splash with its status line: below the tagline, where the progress bar was, a line
+        of text and a button, so the content block is taller than the plain splash's (166 px of
+        ink from the logo to the bar at scale 1, 210 px with the line and the button)."""
+        bg = parse_hex(SPLASH_COLOURS["light"][0])
         x, y, w, h = client
-        below = (x + w // 2 - 170, y + h // 2 + 40, x + w // 2 + 170, y + h // 2 + 160)
+        left, right = x + w // 2 - 170, x + w // 2 + 170
+
+        def ink_height(image):
+            rows = [row for row in range(y + 10, y + h - 10)
+                    if any(distance(image.pixel(col, row), bg) > 100 for col in range(left, right))]
+            return rows[-1] - rows[0] if rows else 0
 
         def stopped():
             image = s.screenshot()
             if splash_problems(image, client, "light"):
                 return None
-            text = image.count_pixels(*below, lambda r, g, b: distance((r, g, b), bg) > 60)
-            return image if text >= 150 else None
+            return image if ink_height(image) >= 190 else None
         try:
             return wait_until(stopped, START, 0.2, "the stopped line")
         except Exception:
             s.screenshot("not-stopped")
             raise
-
 
 if __name__ == "__main__":
     unittest.main()
