@@ -497,11 +497,10 @@ gboolean GtkWebWindow::on_load_failed(char const* uri, GError* error)
     // A target it has not seen yet (the engine could not even start loading it) is decided now.
     if (decide_top_level(uri) == NavigationDecision::Refuse)
         return TRUE;
-    // Any other failure of the top-level page (refused or reset connection, unknown host): the
-    // engine's error page is never shown, the window keeps what it showed, and the supervisor
-    // decides whether the app is asked for again.
-    report_load_failure(error);
-    return TRUE;
+    // Any other failure of the top-level page (refused or reset connection, unknown host, an
+    // untrusted certificate) while the splash covers the window: the engine's error page is never
+    // shown and the supervisor decides whether the app is asked for again.
+    return report_load_failure(error);
 }
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason)

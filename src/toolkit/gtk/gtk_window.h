@@ -110,7 +110,7 @@ private:
     void on_user_retry();
     void on_network_changed(bool available);
     void on_load_timer();
-    void report_load_failure(GError const*);
+    gboolean report_load_failure(GError const*);
     gboolean on_tls_failed();
     void on_app_process_gone();
     void carry_out(LoadSteps const&);

@@ -286,13 +286,20 @@ void GtkWebWindow::on_load_timer()
     carry_out(m_supervisor.timer_fired(AppLoadSupervisor::Clock::now()));
 }
 
-void GtkWebWindow::report_load_failure(GError const* error)
+// The app's own load is the supervisor's while the splash covers the window. A page of the app
+// that later fails to load a page of its own goes the engine's usual way, error page included.
+gboolean GtkWebWindow::report_load_failure(GError const* error)
 {
+    if (!m_splash)
+        return FALSE;
     carry_out(m_supervisor.load_failed(classify(error), AppLoadSupervisor::Clock::now()));
+    return TRUE;
 }
 
 gboolean GtkWebWindow::on_tls_failed()
 {
+    if (!m_splash)
+        return FALSE;
     // The certificate is never let through and the load never tried again in silence; returning
     // TRUE keeps the engine's own error page away. The "finished" that follows is not a load.
     static_cast<void>(m_load_tracker.step(EngineLoadStep::Failed));
