@@ -1,7 +1,8 @@
 """The window is never dead or wrong while the app comes up: the splash keeps moving while the
 app's answer is held and gives way to the app without a blank white frame; a start with nothing
 listening at the app address keeps the splash (never the engine's error page) and loads the app
-by itself once the server is there; a web process killed after the first page is replaced and the
+by itself once the server is there; an untrusted certificate is never let through and the splash
+says that the connection is not secure; a web process killed after the first page is replaced and the
 page loaded again, and a page whose process keeps dying ends on the splash's "stopped" line
 instead of a reload loop.
 
@@ -10,6 +11,7 @@ only makes the tests slower."""
 
 import os
 import signal
+import subprocess
 import time
 import unittest
 
@@ -181,7 +183,7 @@ class AppLoad(E2ETest):
                        f"a web process to kill (death {death + 1})")
         # The third death within a minute stops the reloading: the splash says so, in its look.
         client = shell.geometry()
-        image = self.wait_stopped(s, client)
+        image = self.wait_status_line(s, client, "stopped")
         image.save_png(s.artifacts / "stopped.png")
         loads = len(s.server.requests("/"))
         # No loop: no further request for the app shows up while the user does nothing. A fourth
@@ -191,7 +193,27 @@ class AppLoad(E2ETest):
         self.assertEqual(len(s.server.requests("/")), loads, "the app was asked for again")
         self.assertTrue(shell.proc.running(), s.log_tail())
 
-    def wait_stopped(self, s, client):
+    def test_untrusted_certificate_is_never_let_through_and_the_splash_says_so(self):
+        s = self.session(server=False)
+        # A certificate for the right name that the shell does not trust.
+        cert, key = s.root / "other-cert.pem", s.root / "other-key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-addext",
+                        "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", str(key),
+                        "-out", str(cert)], check=True, capture_output=True, timeout=60)
+        server = FixtureServer(self.config.fixture, self.config.port, cert, key)
+        self.addCleanup(server.close)
+        server.add_page("/", APP_PAGE)
+        shell = s.start_shell()
+        shell.wait_window("Quillfen", START)
+        client = shell.geometry()
+        self.wait_status_line(s, client, "insecure").save_png(s.artifacts / "insecure.png")
+        for _ in range(5):
+            self.assertFalse(shows_app(s.screenshot(), client), "the app was shown all the same")
+        self.assertEqual(server.requests(), [], "a request went out over the untrusted connection")
+        self.assertTrue(shell.proc.running(), s.log_tail())
+
+    def wait_status_line(self, s, client, name):
         """The splash with its status line: below the tagline, where the progress bar was, a line
         of text and a button, so the content block is taller than the plain splash's (166 px of
         ink from the logo to the bar at scale 1, 210 px with the line and the button)."""
@@ -210,9 +232,9 @@ class AppLoad(E2ETest):
                 return None
             return image if ink_height(image) >= 190 else None
         try:
-            return wait_until(stopped, START, 0.2, "the stopped line")
+            return wait_until(stopped, START, 0.2, f"the {name} line")
         except Exception:
-            s.screenshot("not-stopped")
+            s.screenshot(f"not-{name}")
             raise
 
 if __name__ == "__main__":
