@@ -92,7 +92,7 @@ class AppLoad(E2ETest):
         gate = s.server.hold("/")
         shell = s.start_shell()
         shell.wait_window("Quillfen", START)
-        s.server.wait_request("/", START)
+        asked = s.server.wait_request("/", START)
         # The request is pending: the splash must still reach its full look and keep its
         # progress bar sweeping. The bar lies in the lower half of the content block.
         self.wait_splash(s, shell)
@@ -110,7 +110,9 @@ class AppLoad(E2ETest):
                 image.save_png(s.artifacts / "frozen-splash.png")
                 self.fail(f"the splash froze: {len(seen)} different pictures of its progress bar")
         image.save_png(s.artifacts / "splash-held.png")
-        self.assertEqual(len(s.server.requests("/")), 1, "the app is asked for once")
+        # One request while it is pending; the shell gives up on an attempt only after 30 s.
+        self.assertEqual([r for r in s.server.requests("/") if r.time < asked.time + 25], [asked],
+                         "the app is asked for once")
 
         gate.release()
         deadline = time.monotonic() + START

@@ -328,6 +328,8 @@ void GtkWebWindow::carry_out(LoadSteps const& steps)
         remove_splash();
     if (m_supervisor.state() == AppLoadSupervisor::State::WaitingRetry)
         watch_network();
+    else if (m_supervisor.state() == AppLoadSupervisor::State::AppShown && m_network_handler)
+        g_signal_handler_disconnect(g_network_monitor_get_default(), std::exchange(m_network_handler, 0ul));
     update_splash_status();
 
     // One timer for the supervisor's next deadline; nothing runs while nothing is due.
