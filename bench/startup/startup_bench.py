@@ -6,6 +6,9 @@ loopback) for each browser in turn (order alternates between runs) and measures:
 
   first request  time from process start to the fixture receiving the app's first request
                  (the shell shows its splash page first; MiniBrowser opens the app directly)
+  first paint    time from process start to the app page's first contentful paint, reported
+                 by the page itself (a PerformanceObserver), so both browsers are measured alike;
+                 the shell's splash stays over the app until then
   load           time from process start to the app page's load event (reported by the page)
   cpu            user + system CPU time of the process tree when the load event arrives
   pss            proportional set size summed over the process tree, 2 s after the load event
@@ -26,25 +29,37 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 from harness import Config, Session  # noqa: E402
 
-METRICS = [("first_request_s", "first request", "s"), ("load_s", "load", "s"),
+METRICS = [("first_request_s", "first request", "s"), ("first_paint_s", "first paint", "s"),
+           ("load_s", "load", "s"),
            ("cpu_s", "cpu", "s"), ("pss_mib", "pss", "MiB")]
 TIMEOUT = 90.0
+# The fixture's app page with a report of its first contentful paint, sent when it happens.
+PAINT_REPORT = """<script>
+new PerformanceObserver((list) => {
+  if (list.getEntries().some((e) => e.name === "first-contentful-paint")) qfReport("paint");
+}).observe({ type: "paint", buffered: true });
+</script>
+</head>"""
 
 
 def one_run(kind: str, config: Config, index: int, settle: float) -> dict:
     with Session(f"bench-{kind}-{index}", config=config) as s:
+        page = (config.fixture / "index.html").read_text()
+        s.server.add_page("/", page.replace("</head>", PAINT_REPORT, 1))
         if kind == "shell":
             browser = s.start_shell()
         else:
             browser = s.start_minibrowser(s.server.origin + "/")
         started = browser.proc.started
         first = s.server.wait_request("/", TIMEOUT)
+        paint = s.server.wait_report("paint", TIMEOUT, page="/")
         load = s.server.wait_report("load", TIMEOUT, page="/")
         cpu = browser.cpu_seconds()
         time.sleep(settle)
         pss = browser.pss_kib()
         processes = len(browser.proc.tree())
-        return {"first_request_s": first.time - started, "load_s": load["t"] - started,
+        return {"first_request_s": first.time - started, "first_paint_s": paint["t"] - started,
+                "load_s": load["t"] - started,
                 "cpu_s": cpu, "pss_mib": pss / 1024, "processes": processes}
 
 

@@ -45,6 +45,7 @@ LoadSteps AppLoadSupervisor::committed(Clock::time_point now)
         return steps;
     m_backoff.reset();
     m_state = State::Committed;
+    m_committed_at = now;
     update_status(now, steps);
     return steps;
 }
@@ -71,6 +72,8 @@ LoadSteps AppLoadSupervisor::timer_fired(Clock::time_point now)
     }
     if (m_state == State::WaitingRetry && m_backoff.take_due(now))
         start_attempt(now, steps);
+    if (m_state == State::Committed && now - m_committed_at >= paint_limit)
+        return painted(now);
     update_status(now, steps);
     return steps;
 }
@@ -150,6 +153,8 @@ std::optional<AppLoadSupervisor::Clock::time_point> AppLoadSupervisor::wake_at()
     auto earliest = [&](Clock::time_point t) { at = at ? std::min(*at, t) : t; };
     if (m_state == State::Requesting)
         earliest(m_attempt_started + attempt_limit);
+    if (m_state == State::Committed)
+        earliest(m_committed_at + paint_limit);
     if (m_state == State::WaitingRetry && m_backoff.due())
         earliest(*m_backoff.due());
     if (is_trying() && m_status == LoadStatus::None)

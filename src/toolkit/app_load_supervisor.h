@@ -16,6 +16,10 @@
 //   CrashLoopGuard says that it keeps dying; then the splash says that the page stopped, and only
 //   the user's "Reload" loads it again.
 //
+// - The app has committed but its paint is never reported (a page that paints nothing the engine
+//   counts, a report that got lost): the splash goes 8 s after the commit anyway, so it can never
+//   cover a working app for good.
+//
 // The backend reports what happens and carries out the returned steps; after each call it arms
 // one timer for wake_at(), so a wait costs no polling. The time is passed in. Main thread only.
 
@@ -59,6 +63,7 @@ public:
 
     static constexpr Clock::duration status_delay = std::chrono::seconds(10);
     static constexpr Clock::duration attempt_limit = std::chrono::seconds(30);
+    static constexpr Clock::duration paint_limit = std::chrono::seconds(8);
 
     enum class State : unsigned char {
         Splash, // the app has not been asked for yet
@@ -105,6 +110,7 @@ private:
     LoadStatus m_status { LoadStatus::None };
     Clock::time_point m_first_request {}; // since when the app has been missing
     Clock::time_point m_attempt_started {};
+    Clock::time_point m_committed_at {};
     bool m_app_shown_once { false }; // the app's web view has a page of the app to reload
     RetryBackoff m_backoff;
     CrashLoopGuard m_crashes;

@@ -10,7 +10,6 @@ import ctypes
 import ctypes.util
 import json
 import re
-import time
 import unittest
 
 from harness import E2ETest, wait_until
@@ -106,6 +105,17 @@ class WindowState(E2ETest):
     def wait_maximized(self, shell, on):
         wait_until(lambda: shell.is_maximized() == on, SETTLE, 0.1, f"maximized {on}")
 
+    def wait_settled(self, s, shell, what, check=lambda outer: True):
+        """The window manager is done: two readings in a row agree (openbox carries out a move or
+        a maximize in steps, and a reading in between is a pixel off) and pass `check`."""
+        last = [None]
+
+        def settled():
+            outer = self.outer(s, shell)
+            same, last[0] = outer == last[0], outer
+            return outer if same and check(outer) else None
+        return wait_until(settled, SETTLE, 0.1, what)
+
     # Tests -------------------------------------------------------------------------------------
 
     def test_first_start_opens_maximized_and_close_writes_the_file(self):
@@ -132,9 +142,8 @@ class WindowState(E2ETest):
         self.wait_maximized(first, False)
         display.x_command(s.env, "xdotool", "windowsize", str(first.window), "1000", "640")
         display.x_command(s.env, "xdotool", "windowmove", str(first.window), "150", "70")
-        wait_until(lambda: self.outer(s, first)[2:] == (1000, 640), SETTLE, 0.1, "the new size")
-        time.sleep(0.5)
-        normal = self.outer(s, first)
+        normal = self.wait_settled(s, first, "the new size and position",
+                                   lambda outer: outer[2:] == (1000, 640) and outer[:2] != (0, 0))
         self.close(s, first)
         record = self.saved(s)
         self.assertIs(record["maximized"], False)
@@ -145,7 +154,7 @@ class WindowState(E2ETest):
         self.wait_placement(s, second, normal, maximized=False)
         set_maximized(s.display, second.window, True)
         self.wait_maximized(second, True)
-        time.sleep(0.5)
+        self.wait_settled(s, second, "the maximized placement")
         self.close(s, second)
         record = self.saved(s)
         self.assertIs(record["maximized"], True)

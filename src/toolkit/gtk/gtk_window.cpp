@@ -129,19 +129,26 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
         webkit_user_script_unref(script);
     }
 
+    window->install_paint_report();
+
     window->m_view
         = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(), "user-content-manager",
             window->m_content, "settings", web.settings(), "website-policies", web.policies(), nullptr));
     g_object_unref(window->m_content); // the web view holds it now
-    gtk_container_add(GTK_CONTAINER(window->m_window), GTK_WIDGET(window->m_view));
+    window->m_overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window->m_window), window->m_overlay);
+    gtk_container_add(GTK_CONTAINER(window->m_overlay), GTK_WIDGET(window->m_view));
+    gtk_widget_show(window->m_overlay);
     gtk_widget_show(GTK_WIDGET(window->m_view));
     // Keys reach the page without a click once the window is shown.
     gtk_window_set_focus(top, GTK_WIDGET(window->m_view));
 
     g_object_set_data(G_OBJECT(window->m_view), window_key, window.get());
     window->connect_signals();
-    window->m_first_page = first_page->href();
-    webkit_web_view_load_uri(window->m_view, first_page->href().c_str());
+    // The first page (the splash) goes into its own view above the app's.
+    window->m_settings = web.settings();
+    window->m_splash_page = first_page->href();
+    window->create_splash(web.settings());
     return window;
 }
 
@@ -210,6 +217,11 @@ void GtkWebWindow::connect_signals()
             return self->on_load_failed(uri, error);
         }),
         this);
+    g_signal_connect(m_view, "load-failed-with-tls-errors",
+        G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags, GtkWebWindow* self) -> gboolean {
+            return self->on_tls_failed();
+        }),
+        this);
     g_signal_connect(m_view, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, GtkWebWindow* self) {
             self->on_web_process_terminated(reason);
@@ -261,6 +273,9 @@ void GtkWebWindow::report(WindowEvent const& event)
 
 void GtkWebWindow::disconnect_signals()
 {
+    stop_load_supervision();
+    if (m_placement_idle)
+        g_source_remove(std::exchange(m_placement_idle, 0u));
     if (m_view) {
         g_object_set_data(G_OBJECT(m_view), window_key, nullptr);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(m_view), this);
@@ -275,6 +290,27 @@ void GtkWebWindow::disconnect_signals()
 
 void GtkWebWindow::on_configure(GdkEventConfigure const&)
 {
+    // A window manager carries out one request in several steps, each with its own configure
+    // event: openbox changes the frame's border and then its position when it maximizes, and the
+    // position read between the two is a pixel off. Read once the burst is over, so that one
+    // change is one move with its final position, and an in-between position never becomes the
+    // "previous" one.
+    m_configured_while_mapped = m_configured_while_mapped || m_mapped_once;
+    if (m_placement_idle)
+        return;
+    m_placement_idle = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkWebWindow*>(data);
+            self->m_placement_idle = 0;
+            self->read_placement();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkWebWindow::read_placement()
+{
     // The event's size is the toplevel's, which under Wayland includes the title bar and shadow
     // that GTK draws itself; the content size is what the state file holds.
     auto size = inner_size();
@@ -286,7 +322,7 @@ void GtkWebWindow::on_configure(GdkEventConfigure const&)
     // Before the first map the window system is still carrying out the placement asked for while
     // the window was hidden (a restored position, then maximized): reporting those steps would
     // overwrite the remembered normal placement with the maximized one.
-    bool const report = m_mapped_once;
+    bool const report = std::exchange(m_configured_while_mapped, false);
     if (position && m_last_position != *position) {
         m_last_position = *position;
         if (report)
@@ -319,6 +355,11 @@ void GtkWebWindow::on_window_state(GdkEventWindowState const& event)
 
 void GtkWebWindow::on_delete()
 {
+    // The placement is recorded at the close: a change still waiting to be read comes first.
+    if (m_placement_idle) {
+        g_source_remove(std::exchange(m_placement_idle, 0u));
+        read_placement();
+    }
     m_sink.window_event(*this, WindowCloseRequested {});
 }
 
@@ -327,6 +368,8 @@ void GtkWebWindow::on_destroy()
     disconnect_signals();
     m_window = nullptr;
     m_view = nullptr;
+    m_splash = nullptr;
+    m_overlay = nullptr;
     m_content = nullptr;
     // The core drops this object when it hears of the destruction: this is the last use of it.
     m_sink.window_event(*this, WindowDestroyed {});
@@ -463,15 +506,14 @@ void GtkWebWindow::on_load_changed(WebKitLoadEvent event)
         m_decided_target.reset();
         m_decided_refused = false;
     }
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        char const* page = webkit_web_view_get_uri(m_view);
-        m_on_first_page = page && m_first_page == page;
+    if (event == WEBKIT_LOAD_COMMITTED)
         leave_local_document();
-    }
     if (event == WEBKIT_LOAD_FINISHED && !m_first_page_finished) {
         m_first_page_finished = true;
         m_runtime.first_page_loaded();
     }
+    if (event == WEBKIT_LOAD_COMMITTED)
+        on_app_committed();
     std::optional<PageLoadEvent> reported;
     switch (event) {
     case WEBKIT_LOAD_STARTED:
@@ -502,15 +544,16 @@ gboolean GtkWebWindow::on_load_failed(char const* uri, GError* error)
     // A request the guard kept in: already handed on, the page stays, no error page.
     if (is_refused_request_address(uri))
         return TRUE;
-    // The first page (the splash) stays when the way on from it fails, whatever the reason (a
-    // redirect loop, an unreachable app): it is what the user should see, not the engine's error.
-    if (m_on_first_page)
-        return TRUE;
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
     // A target the decision refused stays off screen: the window keeps its page, no error page.
     // A target it has not seen yet (the engine could not even start loading it) is decided now.
-    return decide_top_level(uri) == NavigationDecision::Refuse ? TRUE : FALSE;
+    if (decide_top_level(uri) == NavigationDecision::Refuse)
+        return TRUE;
+    // Any other failure of the top-level page (refused or reset connection, unknown host, an
+    // untrusted certificate) while the splash covers the window: the engine's error page is never
+    // shown and the supervisor decides whether the app is asked for again.
+    return report_load_failure(error);
 }
 
 void GtkWebWindow::leave_local_document()
@@ -525,7 +568,14 @@ void GtkWebWindow::leave_local_document()
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
 {
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || m_first_page_finished)
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    if (m_first_page_finished) {
+        // The page had loaded: reloaded, unless it keeps dying.
+        on_app_process_gone();
+        return;
+    }
+    if (std::exchange(m_runtime_failed, true))
         return;
     // The web process never got as far as the first page: the runtime is unusable.
     m_runtime.web_process_failed(reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
@@ -578,23 +628,42 @@ bool GtkWebWindow::has_state(GdkWindowState flag) const
 
 std::optional<url::Url> GtkWebWindow::url() const
 {
-    return m_view ? parse(webkit_web_view_get_uri(m_view)) : std::nullopt;
+    if (!m_view)
+        return std::nullopt;
+    // Until the app view has a page, the window shows the splash page.
+    if (auto page = parse(webkit_web_view_get_uri(m_view)))
+        return page;
+    return m_splash ? parse(webkit_web_view_get_uri(m_splash)) : std::nullopt;
+}
+
+void GtkWebWindow::load(std::string const& address)
+{
+    // Fail closed: without the guard in the page process, a network load could go anywhere.
+    if (!m_guard_ready && (address.starts_with("https:") || address.starts_with("http:"))) {
+        // Once a page has loaded, the guard would have announced itself: it did not load. The
+        // address is not printed, since it may carry a sign-in token.
+        if (m_first_page_finished)
+            g_warning("the navigation guard did not start in the page process: no network address is loaded");
+        m_held_navigation = address;
+        return;
+    }
+    webkit_web_view_load_uri(m_view, address.c_str());
 }
 
 Result<void> GtkWebWindow::navigate(url::Url const& target)
 {
     if (auto alive = check_alive(); !alive)
         return alive;
-    // Fail closed: without the guard in the page process, a network load could go anywhere.
-    if (!m_guard_ready && (target.scheme() == "https" || target.scheme() == "http")) {
-        // Once a page has loaded, the guard would have announced itself: it did not load. The
-        // address is not printed, since it may carry a sign-in token.
-        if (m_first_page_finished)
-            g_warning("the navigation guard did not start in the page process: no network address is loaded");
-        m_held_navigation = target.href();
-        return {};
+    // While the splash covers the window, this is the app being asked for: the supervisor keeps
+    // the load alive until the app has painted.
+    std::optional<LoadSteps> steps;
+    if (m_splash) {
+        m_app_target = target;
+        steps = m_supervisor.app_requested(AppLoadSupervisor::Clock::now());
     }
-    webkit_web_view_load_uri(m_view, target.href().c_str());
+    load(target.href());
+    if (steps)
+        carry_out(*steps);
     return {};
 }
 

@@ -2,7 +2,14 @@
 
 // A GTK window with one WebKit web view: the Window of the Linux backend. It translates the
 // toolkit's signals into window events and hook calls, and the core's requests into GTK calls.
+//
+// The splash page lives in a second web view laid over the app's (gtk_window_splash.cpp): a web
+// view stops painting its page while a navigation in it is pending, so a splash in the app's own
+// view froze as soon as the app was asked for. The splash view shares the app view's web process
+// (related-view), costs about 1 MB, and goes once the app has painted. While it is up,
+// AppLoadSupervisor keeps the app's load alive: retries, status lines, crash reloads.
 
+#include "toolkit/app_load_supervisor.h"
 #include "toolkit/page_load_tracker.h"
 #include "toolkit/platform/platform.h"
 #include "toolkit/platform/window.h"
@@ -67,6 +74,8 @@ public:
     // Main thread. Hands the core an event the backend learnt of outside the window's own
     // signals (a download of its page that ended).
     void report(WindowEvent const&);
+    // The splash page's view while it covers the app's; nothing once the app has painted.
+    [[nodiscard]] WebKitWebView* splash_view() const { return m_splash; }
 
 private:
     GtkWebWindow(WindowOptions const&, WindowEventSink&, RuntimeWatch&);
@@ -79,6 +88,7 @@ private:
 
     // Handlers: translate, then forward to the core.
     void on_configure(GdkEventConfigure const&);
+    void read_placement();
     void on_window_state(GdkEventWindowState const&);
     void on_map();
     void on_delete();
@@ -86,6 +96,8 @@ private:
     gboolean on_decide_policy(WebKitPolicyDecision*, WebKitPolicyDecisionType);
     void on_new_window(WebKitNavigationAction*);
     gboolean on_user_message(WebKitUserMessage*);
+    // Loads an address in the app's view, or holds a network address until the guard is ready.
+    void load(std::string const& address);
     void on_refused_request(std::string const& target);
     void leave_local_document();
     void on_load_changed(WebKitLoadEvent);
@@ -94,6 +106,25 @@ private:
     gboolean on_drag_motion(GdkDragContext*, guint time);
     gboolean on_drag_drop(GdkDragContext*, guint time);
     gboolean on_drag_leave(GdkDragContext*);
+
+    // The splash view and the app's load (gtk_window_splash.cpp).
+    void create_splash(WebKitSettings*);
+    void remove_splash();
+    void install_paint_report();
+    void watch_network();
+    void on_splash_load_changed(WebKitLoadEvent);
+    void on_splash_process_terminated(WebKitWebProcessTerminationReason);
+    void on_app_committed();
+    void on_app_painted();
+    void on_user_retry();
+    void on_network_changed(bool available);
+    void on_load_timer();
+    gboolean report_load_failure(GError const*);
+    gboolean on_tls_failed();
+    void on_app_process_gone();
+    void carry_out(LoadSteps const&);
+    void update_splash_status();
+    void stop_load_supervision();
 
     // The navigation decision for a target known to be the top-level page's. Unparseable targets
     // go on without it. Each target is asked once per navigation step.
@@ -117,14 +148,15 @@ private:
     // Whether the window system has mapped the window once. What it does to the window before
     // that carries out the placement asked for while hidden, not a move of the user's.
     bool m_mapped_once { false };
+    // A burst of configure events is read once, when it is over.
+    guint m_placement_idle { 0 };
+    bool m_configured_while_mapped { false };
     // Under Wayland the compositor places windows: positions are neither read nor applied, and
     // the position last given stands for the window's.
     bool m_compositor_places { false };
     Position m_given_position;
     bool m_first_page_finished { false };
-    std::string m_first_page; // as loaded
-    // Whether the page on screen is the first page, committed again since.
-    bool m_on_first_page { false };
+    bool m_runtime_failed { false }; // both views hear of one web process ending
     // The target of the current top-level navigation step that the decision has already seen.
     std::optional<std::string> m_decided_target;
     // Whether the last decision refused that target (its load fails; no error page is wanted).
@@ -138,6 +170,21 @@ private:
     std::optional<std::string> m_held_navigation;
     // Only a load that commits and finishes without failing is reported as finished.
     PageLoadTracker m_load_tracker;
+
+    GtkWidget* m_overlay { nullptr }; // child of m_window; holds m_view under m_splash
+    WebKitWebView* m_splash { nullptr }; // overlay child while the splash covers the app
+    WebKitSettings* m_settings { nullptr }; // the web context's, which outlives every window
+    std::string m_splash_page; // the first page's address, for putting the splash back
+    PageLoadTracker m_splash_tracker;
+    // The first splash hands over to the app once; a splash put back later (the page keeps
+    // crashing) or reloaded after a death of the web process must not ask for the app again.
+    bool m_splash_handed_off { false };
+    bool m_splash_loaded { false };
+    std::string m_splash_shown; // the status the splash page was last told
+    std::optional<url::Url> m_app_target; // what the splash handed over to
+    AppLoadSupervisor m_supervisor;
+    guint m_load_timer { 0 };
+    gulong m_network_handler { 0 };
 };
 
 } // namespace qf::gtk

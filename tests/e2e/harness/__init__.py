@@ -45,7 +45,8 @@ Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True,
                  run_gio_open(uri) opens a URI the way the shell does (GIO default handler).
     Files:       profile_dir ($XDG_DATA_HOME/pro.quillfen.desktop), window_state_file.
     Pictures:    screenshot(save_as=None) -> Image (whole screen or output; saved as PNG under
-                 artifacts); Image.find_box(rgb) -> (x, y, w, h) of a page in one colour.
+                 artifacts); Image.find_box(rgb) -> (x, y, w, h) of a page in one colour;
+                 Image.region(x0, y0, x1, y1) -> raw bytes, to compare one area across shots.
     Logs:        .artifacts (QF_E2E_ARTIFACTS/<test>) holds every process's log, the recorder
                  logs and saved screenshots; log_tail("shell") for failure messages.
     QF_E2E_KEEP=1 keeps the temporary folders. Every process started here is ended by close(),

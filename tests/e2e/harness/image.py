@@ -53,6 +53,13 @@ class Image:
             raise ValueError("empty region")
         return tuple(s / count for s in sums)
 
+    def region(self, x0: int, y0: int, x1: int, y1: int) -> bytes:
+        """The raw RGB bytes of the rectangle [x0, x1) x [y0, y1), clipped: compare two
+        screenshots of one area."""
+        x0, x1 = max(0, x0), min(self.width, x1)
+        return b"".join(self.rgb[(y * self.width + x0) * 3:(y * self.width + x1) * 3]
+                        for y in range(max(0, y0), min(self.height, y1)))
+
     def count_pixels(self, x0: int, y0: int, x1: int, y1: int, predicate) -> int:
         """How many pixels of the rectangle satisfy predicate(r, g, b)."""
         n = 0
