@@ -1,7 +1,10 @@
 #include "toolkit/gtk/gtk_window.h"
 
 #include "toolkit/gtk/bridge_transport.h"
+#include "toolkit/gtk/context_menu.h"
+#include "toolkit/gtk/permission_prompter.h"
 #include "toolkit/gtk/web_context.h"
+#include "toolkit/subframe_permission_guard.h"
 
 #include <algorithm>
 #ifdef GDK_WINDOWING_WAYLAND
@@ -124,6 +127,12 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
         webkit_user_content_manager_add_script(window->m_content, script);
         webkit_user_script_unref(script);
     }
+    {
+        WebKitUserScript* guard = webkit_user_script_new(subframe_permission_guard_script.data(),
+            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(window->m_content, guard);
+        webkit_user_script_unref(guard);
+    }
 
     window->m_view
         = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.context(), "user-content-manager",
@@ -133,6 +142,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
     gtk_widget_show(GTK_WIDGET(window->m_view));
     // Keys reach the page without a click once the window is shown.
     gtk_window_set_focus(top, GTK_WIDGET(window->m_view));
+    window->m_permissions = std::make_unique<PermissionPrompter>(
+        PermissionPrompterOptions {
+            .app_name = options.title, .app_origin = web.app_origin(), .file = web.permissions_file() },
+        top);
 
     window->connect_signals();
     webkit_web_view_load_uri(window->m_view, first_page->href().c_str());
@@ -141,6 +154,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
 
 GtkWebWindow::~GtkWebWindow()
 {
+    m_permissions.reset();
     if (!m_window)
         return;
     // The core let go of a window that is still open (the shell is ending): nothing may reach
@@ -208,19 +222,36 @@ void GtkWebWindow::connect_signals()
             self->on_web_process_terminated(reason);
         }),
         this);
-    // Developer tools stay closed: the inspector's menu entry is removed (the setting that enables
-    // it is off as well).
+    // Developer tools stay closed and no entry opens a second window: the menu keeps what the
+    // core's rule keeps (the setting that enables the inspector is off as well).
     g_signal_connect(m_view, "context-menu",
         G_CALLBACK(
             +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, GtkWebWindow*) -> gboolean {
-                for (GList* item = webkit_context_menu_get_items(menu); item;) {
-                    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-                    item = item->next;
-                    if (webkit_context_menu_item_get_stock_action(entry) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
-                        webkit_context_menu_remove(menu, entry);
-                }
+                filter_context_menu(menu);
                 return FALSE;
             }),
+        this);
+    // The page's full screen is the window's (the engine's default handlers fullscreen the
+    // toplevel); the shell only notes it, so that Escape can also leave a full screen that the
+    // page did not start (one restored from the state file).
+    g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, GtkWebWindow* self) -> gboolean {
+        self->m_page_fullscreen = true;
+        return FALSE;
+    }),
+        this);
+    g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, GtkWebWindow* self) -> gboolean {
+        self->m_page_fullscreen = false;
+        return FALSE;
+    }),
+        this);
+    g_signal_connect(m_window, "key-press-event",
+        G_CALLBACK(
+            +[](GtkWidget*, GdkEventKey* event, GtkWebWindow* self) -> gboolean { return self->on_key_press(*event); }),
+        this);
+    g_signal_connect(m_view, "permission-request",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, GtkWebWindow* self) -> gboolean {
+            return self->m_permissions ? self->m_permissions->handle(view, request) : FALSE;
+        }),
         this);
     // The inspector can also be asked for by the engine itself; it never opens.
     g_signal_connect(webkit_web_view_get_inspector(m_view), "open-window",
@@ -299,6 +330,16 @@ void GtkWebWindow::on_window_state(GdkEventWindowState const& event)
     m_state = event.new_window_state;
 }
 
+gboolean GtkWebWindow::on_key_press(GdkEventKey const& event)
+{
+    // A full screen the page started is left by the engine on Escape; one it did not start would
+    // otherwise have no way out.
+    if (event.keyval != GDK_KEY_Escape || m_page_fullscreen || !has_state(GDK_WINDOW_STATE_FULLSCREEN))
+        return FALSE;
+    gtk_window_unfullscreen(GTK_WINDOW(m_window));
+    return TRUE;
+}
+
 void GtkWebWindow::on_delete()
 {
     m_sink.window_event(*this, WindowCloseRequested {});
@@ -307,6 +348,7 @@ void GtkWebWindow::on_delete()
 void GtkWebWindow::on_destroy()
 {
     disconnect_signals();
+    m_permissions.reset();
     m_window = nullptr;
     m_view = nullptr;
     m_content = nullptr;

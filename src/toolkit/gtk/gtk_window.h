@@ -20,6 +20,7 @@
 namespace qf::gtk {
 
 class WebContext;
+class PermissionPrompter;
 
 // Learns whether the web engine could start: the first page of a window has loaded, or the web
 // process ended before that. Main thread.
@@ -76,6 +77,7 @@ private:
     void on_configure(GdkEventConfigure const&);
     void on_window_state(GdkEventWindowState const&);
     void on_map();
+    gboolean on_key_press(GdkEventKey const&);
     void on_delete();
     void on_destroy();
     gboolean on_decide_policy(WebKitPolicyDecision*, WebKitPolicyDecisionType);
@@ -102,6 +104,8 @@ private:
     GtkWidget* m_window { nullptr }; // owned by GTK's list of toplevels; null once destroyed
     WebKitWebView* m_view { nullptr }; // child of m_window
     WebKitUserContentManager* m_content { nullptr }; // owned by m_view
+    // Answers the page's permission requests; its dialog is modal to m_window.
+    std::unique_ptr<PermissionPrompter> m_permissions;
 
     bool m_requested_maximized { false };
     std::optional<GdkWindowState> m_state; // from the window system, once it has reported
@@ -115,6 +119,8 @@ private:
     bool m_compositor_places { false };
     Position m_given_position;
     bool m_first_page_finished { false };
+    // Whether the page is in full screen (requestFullscreen), as the engine reported.
+    bool m_page_fullscreen { false };
     // The target of the current top-level navigation step that the decision has already seen.
     std::optional<std::string> m_decided_target;
     // Whether the last decision refused that target (its load fails; no error page is wanted).

@@ -66,6 +66,9 @@ FixtureServer (session.server)
     headers)); hold(path) -> Gate: responses to path wait until gate.release() (at most 30 s).
     origin -> "https://localhost:<port>". Times are time.monotonic().
 
+accessibility.enable(session) before start_shell lets the shell join the session's accessibility
+bus; accessibility.menu_items(session, pid) -> labels of the menu items on screen (context menus).
+
 look.splash_problems(image, client_rect, "light" | "dark") -> [] when the splash page's look
 (background, glow, wordmark, logo and bar colours) is right; otherwise what is wrong.
 
