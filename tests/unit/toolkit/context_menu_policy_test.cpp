@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Locale, SpellingLanguages,
         LanguageCase { "c_locale", { "C" }, { "en_US" } },
         LanguageCase { "posix_utf8", { "C.UTF-8", "C" }, { "en_US" } }, LanguageCase { "nothing", {}, { "en_US" } },
         LanguageCase { "hostile_names", { "../../etc/passwd", "en US", "" }, { "en_US" } }),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](auto const& test_case) { return std::string(test_case.param.name); });
 
 } // namespace
 } // namespace qf

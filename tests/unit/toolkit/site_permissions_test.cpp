@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(SitePermissions, Decide,
             answered(app, MicrophoneAndCamera, PermissionAnswer::Allow), Allow },
         DecideCase { "microphone_after_both_allowed", { Microphone, std::string(app), Top },
             answered(app, MicrophoneAndCamera, PermissionAnswer::Allow), Allow }),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](auto const& test_case) { return std::string(test_case.param.name); });
 
 TEST(SitePermissions, device_names_follow_an_allowed_device_of_the_app)
 {
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(SitePermissions, CorruptFile,
         CorruptCase { "origins_not_object", R"({"version":1,"origins":["https://quillfen.pro"]})" },
         CorruptCase { "valid_then_bad", R"({"version":1,"origins":{"https://quillfen.pro":{"microphone":"allow"},
             "https://x.example":{"camera":1}}})" }),
-    [](auto const& info) { return std::string(info.param.name); });
+    [](auto const& test_case) { return std::string(test_case.param.name); });
 
 TEST(SitePermissions, deeply_nested_or_huge_file_is_ignored)
 {
