@@ -327,7 +327,12 @@ void GtkWebWindow::on_map()
 
 void GtkWebWindow::on_window_state(GdkEventWindowState const& event)
 {
-    m_state = event.new_window_state;
+    // Window managers drop the maximized state while a window is full screen and give it back
+    // after; the window counts as maximized meanwhile, so a close in full screen keeps it.
+    auto const state = event.new_window_state;
+    if (!(state & GDK_WINDOW_STATE_FULLSCREEN) || (state & GDK_WINDOW_STATE_MAXIMIZED))
+        m_maximized_beneath_fullscreen = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    m_state = state;
 }
 
 gboolean GtkWebWindow::on_key_press(GdkEventKey const& event)
@@ -591,7 +596,10 @@ Result<bool> GtkWebWindow::is_maximized() const
     if (auto alive = check_alive(); !alive)
         return std::unexpected(alive.error());
     // Until the window system has reported a state, the window is what it was asked to be.
-    return m_state ? has_state(GDK_WINDOW_STATE_MAXIMIZED) : m_requested_maximized;
+    if (!m_state)
+        return m_requested_maximized;
+    return has_state(GDK_WINDOW_STATE_FULLSCREEN) ? m_maximized_beneath_fullscreen
+                                                  : has_state(GDK_WINDOW_STATE_MAXIMIZED);
 }
 
 Result<bool> GtkWebWindow::is_minimized() const

@@ -109,6 +109,8 @@ private:
 
     bool m_requested_maximized { false };
     std::optional<GdkWindowState> m_state; // from the window system, once it has reported
+    // Whether the window was maximized when it went full screen, and so comes back maximized.
+    bool m_maximized_beneath_fullscreen { false };
     std::optional<Position> m_last_position;
     std::optional<Size> m_last_size;
     // Whether the window system has mapped the window once. What it does to the window before
