@@ -116,6 +116,17 @@ std::string permission_question(std::string_view app_name, SitePermission kind)
     return std::string(app_name) + std::string(what);
 }
 
+std::optional<SitePermission> permission_from_query_name(std::string_view name)
+{
+    if (name == "microphone")
+        return SitePermission::Microphone;
+    if (name == "camera")
+        return SitePermission::Camera;
+    if (name == "geolocation")
+        return SitePermission::Location;
+    return std::nullopt;
+}
+
 PermissionStore PermissionStore::parse(std::string_view text)
 {
     if (text.size() > max_file_size)

@@ -73,6 +73,10 @@ private:
     std::map<std::pair<std::string, SitePermission>, PermissionAnswer, std::less<>> m_answers;
 };
 
+// The kind a Permissions API query names ("microphone", "camera", "geolocation"); nothing for
+// names the shell does not remember.
+[[nodiscard]] std::optional<SitePermission> permission_from_query_name(std::string_view);
+
 // The rule: the app origin's top-level page is answered from what the user said before, or asked;
 // everything else is refused at once.
 [[nodiscard]] PermissionVerdict decide_permission(

@@ -24,9 +24,14 @@ ANY_QUESTION = "^Quillfen wants to "
 ASK = """
 <script src="/report.js"></script>
 <script>
-  window.askMicrophone = (kind) => navigator.mediaDevices.getUserMedia({ audio: true }).then(
-    (stream) => qfReport(kind, { ok: true, tracks: stream.getAudioTracks().length }),
-    (error) => qfReport(kind, { ok: false, error: error.name }));
+  // What navigator.permissions says before the request, then the request's outcome.
+  window.askMicrophone = async (kind) => {
+    const before = await navigator.permissions.query({ name: "microphone" }).then(
+      (status) => status.state, (error) => error.name);
+    return navigator.mediaDevices.getUserMedia({ audio: true }).then(
+      (stream) => qfReport(kind, { before: before, ok: true, tracks: stream.getAudioTracks().length }),
+      (error) => qfReport(kind, { before: before, ok: false, error: error.name }));
+  };
 </script>
 """
 
@@ -101,6 +106,7 @@ class Permissions(E2ETest):
         self.answer(s, dialog, key)
         media = s.server.wait_report("media", ANSWER, page="/")
         self.assertEqual({k: media[k] for k in want}, want)
+        self.assertEqual(media["before"], "prompt")
         self.assertEqual(self.remembered(s), {"microphone": answer})
         self.close(s, shell)
 
@@ -110,6 +116,10 @@ class Permissions(E2ETest):
         shell = self.start(s, "again")
         media = s.server.wait_report("media", START, page="/", since=since)
         self.assertEqual({k: media[k] for k in want}, want)
+        if answer == "allow":
+            # The engine shows a remembered refusal as "prompt", so that pages cannot tell it
+            # from a question not yet asked; an allowance it shows as such.
+            self.assertEqual(media["before"], "granted")
         self.assertEqual(self.dialogs(s, shell), [])
         self.close(s, shell)
 

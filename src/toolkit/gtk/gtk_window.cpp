@@ -253,6 +253,11 @@ void GtkWebWindow::connect_signals()
             return self->m_permissions ? self->m_permissions->handle(view, request) : FALSE;
         }),
         this);
+    g_signal_connect(m_view, "query-permission-state",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query, GtkWebWindow* self) -> gboolean {
+            return self->m_permissions ? self->m_permissions->query(query) : FALSE;
+        }),
+        this);
     // The inspector can also be asked for by the engine itself; it never opens.
     g_signal_connect(webkit_web_view_get_inspector(m_view), "open-window",
         G_CALLBACK(+[](WebKitWebInspector*, GtkWebWindow*) -> gboolean { return TRUE; }), this);

@@ -116,6 +116,31 @@ gboolean PermissionPrompter::handle(WebKitWebView* view, WebKitPermissionRequest
     return TRUE;
 }
 
+gboolean PermissionPrompter::query(WebKitPermissionStateQuery* query)
+{
+    auto const kind = permission_from_query_name(webkit_permission_state_query_get_name(query));
+    if (!kind)
+        return FALSE;
+    std::string origin;
+    if (WebKitSecurityOrigin* requester = webkit_permission_state_query_get_security_origin(query)) {
+        g_autofree char* text = webkit_security_origin_to_string(requester);
+        if (text)
+            origin = text;
+    }
+    switch (decide_permission(PermissionRequest { *kind, origin, RequestFrame::Top }, m_options.app_origin, store())) {
+    case PermissionVerdict::Allow:
+        webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_GRANTED);
+        break;
+    case PermissionVerdict::Block:
+        webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+        break;
+    case PermissionVerdict::Ask:
+        webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_PROMPT);
+        break;
+    }
+    return TRUE;
+}
+
 void PermissionPrompter::show(PermissionQuestion const& question)
 {
     std::string const text = permission_question(m_options.app_name, question.kind);

@@ -44,6 +44,11 @@ public:
     // which the engine then refuses by default.
     gboolean handle(WebKitWebView*, WebKitPermissionRequest*);
 
+    // Main thread, from the view's "query-permission-state" (navigator.permissions.query): the
+    // page learns what the user answered, so it need not ask to find out. FALSE for names the
+    // shell does not remember, which the engine answers itself.
+    gboolean query(WebKitPermissionStateQuery*);
+
 private:
     void show(PermissionQuestion const&);
     void on_response(gint response);

@@ -77,6 +77,15 @@ TEST(SitePermissions, device_names_follow_an_allowed_device_of_the_app)
     EXPECT_EQ(decide_device_names("https://evil.example", Top, app, mic), Block);
 }
 
+TEST(SitePermissions, queries_name_the_remembered_kinds_only)
+{
+    EXPECT_EQ(permission_from_query_name("microphone"), Microphone);
+    EXPECT_EQ(permission_from_query_name("camera"), Camera);
+    EXPECT_EQ(permission_from_query_name("geolocation"), Location);
+    EXPECT_EQ(permission_from_query_name("notifications"), std::nullopt);
+    EXPECT_EQ(permission_from_query_name("Microphone"), std::nullopt);
+}
+
 TEST(SitePermissions, app_origin_unknown_refuses_everything)
 {
     EXPECT_EQ(decide_permission({ Microphone, "", Top }, "", {}), Block);
