@@ -2,7 +2,8 @@
 context menu over a misspelt word offers suggestions), a context menu over a link without entries
 that open a second window, download around the shell or inspect, and full screen that the page
 enters and leaves (Escape or exitFullscreen()), coming back maximized, with the state file's
-"fullscreen" flag saying what the user saw at the close.
+"fullscreen" flag saying what the user saw at the close, and a clean exit after it (the engine
+used to crash at exit once a page had been in full screen).
 
 Context menus are read through the accessibility bus (harness/accessibility.py)."""
 
@@ -143,12 +144,6 @@ class PageFeatures(E2ETest):
         wait_until(lambda: FULLSCREEN not in shell.states() and shell.is_maximized(), SETTLE, 0.1,
                    "back to maximized")
 
-    def close_after_full_screen(self, s, shell):
-        """Closes the window and waits for the exit, whose status test_exit_after_full_screen_is_clean
-        covers."""
-        shell.close_window()
-        self.assertIsNotNone(shell.wait_exit(30), s.log_tail(shell.proc.name))
-
     def test_full_screen_enters_and_leaves_and_the_state_file_agrees(self):
         s, shell, layout = self.start(FULL_PAGE)
         wait_until(shell.is_maximized, SETTLE, 0.1, "the first start maximized")
@@ -167,7 +162,7 @@ class PageFeatures(E2ETest):
         # Closed in full screen: the file says so, and the next start comes back full screen,
         # which Escape leaves although the page did not ask for it.
         self.enter_full_screen(s, shell, layout)
-        self.close_after_full_screen(s, shell)
+        self.close(s, shell)
         self.assertIs(self.saved(s)["fullscreen"], True)
         self.assertIs(self.saved(s)["maximized"], True)
         shell = s.start_shell(name="again")
@@ -178,9 +173,6 @@ class PageFeatures(E2ETest):
         self.close(s, shell)
         self.assertIs(self.saved(s)["fullscreen"], False)
 
-    @unittest.skip("WebKitGTK 2.50 ends the process with SIGSEGV inside the engine while the shell "
-                   "closes the web session at exit, once a page has been in full screen (also when "
-                   "it left full screen before the close); not solved yet")
     def test_exit_after_full_screen_is_clean(self):
         s, shell, layout = self.start(FULL_PAGE)
         self.enter_full_screen(s, shell, layout)

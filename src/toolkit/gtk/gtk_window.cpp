@@ -160,6 +160,7 @@ GtkWebWindow::~GtkWebWindow()
     // The core let go of a window that is still open (the shell is ending): nothing may reach
     // the core from here on.
     disconnect_signals();
+    end_web_process_after_fullscreen();
     gtk_widget_destroy(m_window);
 }
 
@@ -236,6 +237,7 @@ void GtkWebWindow::connect_signals()
     // page did not start (one restored from the state file).
     g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, GtkWebWindow* self) -> gboolean {
         self->m_page_fullscreen = true;
+        self->m_page_used_fullscreen = true;
         return FALSE;
     }),
         this);
@@ -340,6 +342,16 @@ void GtkWebWindow::on_window_state(GdkEventWindowState const& event)
     m_state = state;
 }
 
+// WebKitGTK 2.50 ends the whole process with a null dereference when the view of a page that
+// has ever been in full screen goes away while its web process still runs: the web process then
+// reports its full-screen manager closed to a view that no longer exists. The page's own state is
+// already with the network process (cookies, storage), so its web process is ended first.
+void GtkWebWindow::end_web_process_after_fullscreen()
+{
+    if (m_page_used_fullscreen && m_view)
+        webkit_web_view_terminate_web_process(m_view);
+}
+
 gboolean GtkWebWindow::on_key_press(GdkEventKey const& event)
 {
     // A full screen the page started is left by the engine on Escape; one it did not start would
@@ -358,6 +370,7 @@ void GtkWebWindow::on_delete()
 void GtkWebWindow::on_destroy()
 {
     disconnect_signals();
+    end_web_process_after_fullscreen();
     m_permissions.reset();
     m_window = nullptr;
     m_view = nullptr;

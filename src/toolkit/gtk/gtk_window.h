@@ -78,6 +78,7 @@ private:
     void on_window_state(GdkEventWindowState const&);
     void on_map();
     gboolean on_key_press(GdkEventKey const&);
+    void end_web_process_after_fullscreen();
     void on_delete();
     void on_destroy();
     gboolean on_decide_policy(WebKitPolicyDecision*, WebKitPolicyDecisionType);
@@ -123,6 +124,8 @@ private:
     bool m_first_page_finished { false };
     // Whether the page is in full screen (requestFullscreen), as the engine reported.
     bool m_page_fullscreen { false };
+    // Whether the page has been in full screen at all since the window opened.
+    bool m_page_used_fullscreen { false };
     // The target of the current top-level navigation step that the decision has already seen.
     std::optional<std::string> m_decided_target;
     // Whether the last decision refused that target (its load fails; no error page is wanted).
