@@ -164,6 +164,7 @@ private:
                 .cache_folder = *cache / m_options.identifier,
                 .pages = m_options.pages,
                 .app_host = m_options.app_host,
+                .app_origin = m_options.app_origin,
                 .trusted_certificate_pem = trusted_certificate_pem });
     }
 

@@ -1,9 +1,12 @@
 #include "toolkit/gtk/gtk_window.h"
 
 #include "toolkit/gtk/bridge_transport.h"
+#include "toolkit/gtk/context_menu.h"
 #include "toolkit/gtk/navigation_guard_host.h"
+#include "toolkit/gtk/permission_prompter.h"
 #include "toolkit/gtk/web_context.h"
 #include "toolkit/navigation_guard.h"
+#include "toolkit/subframe_permission_guard.h"
 
 #include <algorithm>
 #ifdef GDK_WINDOWING_WAYLAND
@@ -128,6 +131,12 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
         webkit_user_content_manager_add_script(window->m_content, script);
         webkit_user_script_unref(script);
     }
+    {
+        WebKitUserScript* guard = webkit_user_script_new(subframe_permission_guard_script.data(),
+            WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(window->m_content, guard);
+        webkit_user_script_unref(guard);
+    }
 
     window->install_paint_report();
 
@@ -142,6 +151,10 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
     gtk_widget_show(GTK_WIDGET(window->m_view));
     // Keys reach the page without a click once the window is shown.
     gtk_window_set_focus(top, GTK_WIDGET(window->m_view));
+    window->m_permissions = std::make_unique<PermissionPrompter>(
+        PermissionPrompterOptions {
+            .app_name = options.title, .app_origin = web.app_origin(), .file = web.permissions_file() },
+        top);
 
     g_object_set_data(G_OBJECT(window->m_view), window_key, window.get());
     window->connect_signals();
@@ -154,11 +167,13 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
 
 GtkWebWindow::~GtkWebWindow()
 {
+    m_permissions.reset();
     if (!m_window)
         return;
     // The core let go of a window that is still open (the shell is ending): nothing may reach
     // the core from here on.
     disconnect_signals();
+    end_web_process_after_fullscreen();
     gtk_widget_destroy(m_window);
 }
 
@@ -227,19 +242,42 @@ void GtkWebWindow::connect_signals()
             self->on_web_process_terminated(reason);
         }),
         this);
-    // Developer tools stay closed: the inspector's menu entry is removed (the setting that enables
-    // it is off as well).
+    // Developer tools stay closed and no entry opens a second window: the menu keeps what the
+    // core's rule keeps (the setting that enables the inspector is off as well).
     g_signal_connect(m_view, "context-menu",
         G_CALLBACK(
             +[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, GtkWebWindow*) -> gboolean {
-                for (GList* item = webkit_context_menu_get_items(menu); item;) {
-                    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
-                    item = item->next;
-                    if (webkit_context_menu_item_get_stock_action(entry) == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT)
-                        webkit_context_menu_remove(menu, entry);
-                }
+                filter_context_menu(menu);
                 return FALSE;
             }),
+        this);
+    // The page's full screen is the window's (the engine's default handlers fullscreen the
+    // toplevel); the shell only notes it, so that Escape can also leave a full screen that the
+    // page did not start (one restored from the state file).
+    g_signal_connect(m_view, "enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, GtkWebWindow* self) -> gboolean {
+        self->m_page_fullscreen = true;
+        self->m_page_used_fullscreen = true;
+        return FALSE;
+    }),
+        this);
+    g_signal_connect(m_view, "leave-fullscreen", G_CALLBACK(+[](WebKitWebView*, GtkWebWindow* self) -> gboolean {
+        self->m_page_fullscreen = false;
+        return FALSE;
+    }),
+        this);
+    g_signal_connect(m_window, "key-press-event",
+        G_CALLBACK(
+            +[](GtkWidget*, GdkEventKey* event, GtkWebWindow* self) -> gboolean { return self->on_key_press(*event); }),
+        this);
+    g_signal_connect(m_view, "permission-request",
+        G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, GtkWebWindow* self) -> gboolean {
+            return self->m_permissions ? self->m_permissions->handle(view, request) : FALSE;
+        }),
+        this);
+    g_signal_connect(m_view, "query-permission-state",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query, GtkWebWindow* self) -> gboolean {
+            return self->m_permissions ? self->m_permissions->query(query) : FALSE;
+        }),
         this);
     // The inspector can also be asked for by the engine itself; it never opens.
     g_signal_connect(webkit_web_view_get_inspector(m_view), "open-window",
@@ -350,7 +388,32 @@ void GtkWebWindow::on_map()
 
 void GtkWebWindow::on_window_state(GdkEventWindowState const& event)
 {
-    m_state = event.new_window_state;
+    // Window managers drop the maximized state while a window is full screen and give it back
+    // after; the window counts as maximized meanwhile, so a close in full screen keeps it.
+    auto const state = event.new_window_state;
+    if (!(state & GDK_WINDOW_STATE_FULLSCREEN) || (state & GDK_WINDOW_STATE_MAXIMIZED))
+        m_maximized_beneath_fullscreen = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    m_state = state;
+}
+
+// WebKitGTK 2.50 ends the whole process with a null dereference when the view of a page that
+// has ever been in full screen goes away while its web process still runs: the web process then
+// reports its full-screen manager closed to a view that no longer exists. The page's own state is
+// already with the network process (cookies, storage), so its web process is ended first.
+void GtkWebWindow::end_web_process_after_fullscreen()
+{
+    if (m_page_used_fullscreen && m_view)
+        webkit_web_view_terminate_web_process(m_view);
+}
+
+gboolean GtkWebWindow::on_key_press(GdkEventKey const& event)
+{
+    // A full screen the page started is left by the engine on Escape; one it did not start would
+    // otherwise have no way out.
+    if (event.keyval != GDK_KEY_Escape || m_page_fullscreen || !has_state(GDK_WINDOW_STATE_FULLSCREEN))
+        return FALSE;
+    gtk_window_unfullscreen(GTK_WINDOW(m_window));
+    return TRUE;
 }
 
 void GtkWebWindow::on_delete()
@@ -366,6 +429,8 @@ void GtkWebWindow::on_delete()
 void GtkWebWindow::on_destroy()
 {
     disconnect_signals();
+    end_web_process_after_fullscreen();
+    m_permissions.reset();
     m_window = nullptr;
     m_view = nullptr;
     m_splash = nullptr;
@@ -699,7 +764,10 @@ Result<bool> GtkWebWindow::is_maximized() const
     if (auto alive = check_alive(); !alive)
         return std::unexpected(alive.error());
     // Until the window system has reported a state, the window is what it was asked to be.
-    return m_state ? has_state(GDK_WINDOW_STATE_MAXIMIZED) : m_requested_maximized;
+    if (!m_state)
+        return m_requested_maximized;
+    return has_state(GDK_WINDOW_STATE_FULLSCREEN) ? m_maximized_beneath_fullscreen
+                                                  : has_state(GDK_WINDOW_STATE_MAXIMIZED);
 }
 
 Result<bool> GtkWebWindow::is_minimized() const

@@ -27,6 +27,7 @@
 namespace qf::gtk {
 
 class WebContext;
+class PermissionPrompter;
 
 // Learns whether the web engine could start: the first page of a window has loaded, or the web
 // process ended before that. Main thread.
@@ -91,6 +92,8 @@ private:
     void read_placement();
     void on_window_state(GdkEventWindowState const&);
     void on_map();
+    gboolean on_key_press(GdkEventKey const&);
+    void end_web_process_after_fullscreen();
     void on_delete();
     void on_destroy();
     gboolean on_decide_policy(WebKitPolicyDecision*, WebKitPolicyDecisionType);
@@ -140,9 +143,13 @@ private:
     GtkWidget* m_window { nullptr }; // owned by GTK's list of toplevels; null once destroyed
     WebKitWebView* m_view { nullptr }; // child of m_window
     WebKitUserContentManager* m_content { nullptr }; // owned by m_view
+    // Answers the page's permission requests; its dialog is modal to m_window.
+    std::unique_ptr<PermissionPrompter> m_permissions;
 
     bool m_requested_maximized { false };
     std::optional<GdkWindowState> m_state; // from the window system, once it has reported
+    // Whether the window was maximized when it went full screen, and so comes back maximized.
+    bool m_maximized_beneath_fullscreen { false };
     std::optional<Position> m_last_position;
     std::optional<Size> m_last_size;
     // Whether the window system has mapped the window once. What it does to the window before
@@ -157,6 +164,10 @@ private:
     Position m_given_position;
     bool m_first_page_finished { false };
     bool m_runtime_failed { false }; // both views hear of one web process ending
+    // Whether the page is in full screen (requestFullscreen), as the engine reported.
+    bool m_page_fullscreen { false };
+    // Whether the page has been in full screen at all since the window opened.
+    bool m_page_used_fullscreen { false };
     // The target of the current top-level navigation step that the decision has already seen.
     std::optional<std::string> m_decided_target;
     // Whether the last decision refused that target (its load fails; no error page is wanted).

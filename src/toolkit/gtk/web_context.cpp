@@ -3,8 +3,33 @@
 #include "toolkit/gtk/local_scheme.h"
 #include "toolkit/gtk/navigation_guard_host.h"
 #include "toolkit/gtk/network_process_watch.h"
+#include "toolkit/site_permissions.h"
+#include "toolkit/spelling_languages.h"
+
+#include <string>
+#include <vector>
 
 namespace qf::gtk {
+
+namespace {
+
+// Editable fields are checked in the languages of the user's locale, with the system's
+// dictionaries; a language without an installed dictionary is skipped by the engine.
+void enable_spell_checking(WebKitWebContext* context)
+{
+    std::vector<std::string> locale;
+    for (char const* const* name = g_get_language_names(); name && *name; ++name)
+        locale.emplace_back(*name);
+    auto const languages = spelling_languages(locale);
+    std::vector<char const*> names;
+    for (auto const& language : languages)
+        names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+}
+
+} // namespace
 
 Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& folders, WebContextOptions const& options)
 {
@@ -17,6 +42,8 @@ Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& fol
     }
 
     std::unique_ptr<WebContext> web(new WebContext);
+    web->m_app_origin = options.app_origin;
+    web->m_permissions_file = options.data_folder / permissions_file_name;
     web->m_data_manager = adopt(webkit_website_data_manager_new("base-data-directory", options.data_folder.c_str(),
         "base-cache-directory", options.cache_folder.c_str(), nullptr));
     webkit_website_data_manager_set_tls_errors_policy(web->m_data_manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
@@ -34,6 +61,7 @@ Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& fol
     if (auto guard = install_navigation_guard(context, options.app_host); !guard)
         return std::unexpected(guard.error());
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
+    enable_spell_checking(context);
     if (options.pages)
         register_local_scheme(context, *options.pages);
     // The app is the second page the window loads: its host name is resolved while the splash
@@ -59,8 +87,16 @@ Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& fol
     web->m_settings = adopt(webkit_settings_new_with_settings("enable-developer-extras", FALSE,
         "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
         "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-        "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout", FALSE, nullptr));
+        "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+        // Voice and video in the app: getUserMedia, getDisplayMedia and peer connections. Each
+        // use still needs the user's answer (permission_prompter.h).
+        "enable-media-stream", TRUE, "enable-webrtc", TRUE, nullptr));
     turn_off_speculative_connections(web->m_settings.get());
+#ifdef QUILLFEN_MOCK_CAPTURE_DEVICES
+    // Test builds only (CMake refuses it in a release build): the engine's fake microphone and
+    // camera, so capture works on a machine without devices.
+    webkit_settings_set_enable_mock_capture_devices(web->m_settings.get(), TRUE);
+#endif
     web->m_policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     return web;
 }

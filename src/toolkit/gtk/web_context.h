@@ -23,6 +23,7 @@ struct WebContextOptions {
     std::filesystem::path cache_folder; // HTTP and other caches
     EmbeddedPages const* pages { nullptr };
     std::string app_host;
+    std::string app_origin; // the only origin whose permission requests are put to the user
     std::string_view trusted_certificate_pem; // empty: no certificate error is ever ignored
 };
 
@@ -38,6 +39,9 @@ public:
     [[nodiscard]] WebKitWebContext* context() const { return m_context.get(); }
     [[nodiscard]] WebKitSettings* settings() const { return m_settings.get(); }
     [[nodiscard]] WebKitWebsitePolicies* policies() const { return m_policies.get(); }
+    [[nodiscard]] std::string const& app_origin() const { return m_app_origin; }
+    // The user's answers to permission requests, in the profile folder.
+    [[nodiscard]] std::filesystem::path const& permissions_file() const { return m_permissions_file; }
 
     // Main thread, after the last web view is gone. Releases the engine's session so that the
     // network process writes the profile out and ends, and runs the main context until it has
@@ -51,6 +55,8 @@ private:
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitSettings> m_settings;
     GObjectPtr<WebKitWebsitePolicies> m_policies;
+    std::string m_app_origin;
+    std::filesystem::path m_permissions_file;
 };
 
 } // namespace qf::gtk

@@ -45,6 +45,9 @@ struct PlatformOptions {
     std::optional<WindowIcon> icon;
     // The only host for which the certificate embedded at build time is trusted.
     std::string app_host;
+    // The app's origin ("https://quillfen.pro"): the only one whose permission requests (microphone,
+    // camera, ...) are put to the user.
+    std::string app_origin;
     // Resolves and creates the web profile's folders.
     std::shared_ptr<FolderResolver const> folders;
     // Called on the main thread, after the error dialog was closed, when the web runtime cannot

@@ -78,6 +78,9 @@ RecordingServer(host="127.0.0.2", tls=None) (harness/recording_server.py): anoth
     loopback that answers and records every connection and request with its body; a test ends it
     with close(). .origin, connections(), requests(), wait_connection(timeout).
 
+accessibility.enable(session) before start_shell lets the shell join the session's accessibility
+bus; accessibility.menu_items(session, pid) -> labels of the menu items on screen (context menus).
+
 look.splash_problems(image, client_rect, "light" | "dark") -> [] when the splash page's look
 (background, glow, wordmark, logo and bar colours) is right; otherwise what is wrong.
 

@@ -1,0 +1,78 @@
+"""The context menus a shell shows, read through the accessibility bus (AT-SPI), as a user's screen
+reader would read them.
+
+    enable(session)          before start_shell: starts the session's accessibility bus and lets
+                             GTK programs started afterwards join it (the session otherwise sets
+                             NO_AT_BRIDGE=1);
+    menu_items(session, pid) -> [label, ...] of the menu items on screen in that process's popup
+                             windows (not its main window, whose web content is not walked).
+
+The reading runs in a child /usr/bin/python3 with the session's environment, since AT-SPI finds its
+bus through the session bus of the process that asks."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+
+from .procs import wait_until
+
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+_READER = r"""
+import json, sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+MENU_ROLES = (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM)
+
+def walk(node, out, depth):
+    if node is None or depth > 12:
+        return
+    try:
+        role = node.get_role()
+        if role in MENU_ROLES and node.get_state_set().contains(Atspi.StateType.SHOWING):
+            out.append(node.get_name())
+        for i in range(node.get_child_count()):
+            walk(node.get_child_at_index(i), out, depth + 1)
+    except Exception:
+        pass
+
+pid = int(sys.argv[1])
+desktop = Atspi.get_desktop(0)
+out = []
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    try:
+        if app is None or app.get_process_id() != pid:
+            continue
+        for j in range(app.get_child_count()):
+            top = app.get_child_at_index(j)
+            # The main window holds the web content; menus pop up in windows of their own.
+            if top is not None and top.get_role() != Atspi.Role.FRAME:
+                walk(top, out, 0)
+    except Exception:
+        pass
+print(json.dumps(out))
+"""
+
+
+def enable(session) -> None:
+    session.env.pop("NO_AT_BRIDGE", None)
+    session.start("a11y-bus", [LAUNCHER, "--launch-immediately"])
+
+    def ready():
+        done = subprocess.run(["gdbus", "call", "--session", "--dest", "org.a11y.Bus",
+                               "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
+                              env=session.env, capture_output=True, text=True, timeout=10)
+        return done.returncode == 0 and "unix:" in done.stdout
+    wait_until(ready, 15.0, 0.2, "the accessibility bus")
+
+
+def menu_items(session, pid: int) -> list[str]:
+    done = subprocess.run(["/usr/bin/python3", "-c", _READER, str(pid)], env=session.env,
+                          capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise RuntimeError(f"reading the accessibility tree failed: {done.stderr[-2000:]}")
+    return json.loads(done.stdout or "[]")
