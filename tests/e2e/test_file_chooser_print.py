@@ -48,9 +48,20 @@ class FileChooser(E2ETest):
         self.require_shell()
 
     def click_page(self, s, shell):
+        # The splash stays over the page until the app has painted, which can be after its load
+        # event: a click that lands on the splash opens nothing and is made again.
         x, y, w, h = shell.geometry()
-        display.x_command(s.env, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
-                          "click", "1")
+        asked = len(s.portal_calls())
+
+        def click_opens_chooser():
+            display.x_command(s.env, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
+                              "click", "1")
+            try:
+                return wait_until(lambda: len(s.portal_calls()) > asked, 3.0, 0.1, "the chooser")
+            except TimeoutError:
+                return False
+
+        wait_until(click_opens_chooser, CHOOSER, 0.0, "a click that opens the chooser")
 
     def test_the_portal_chooser_hands_the_chosen_files_to_the_page(self):
         s = self.session(portal=True)

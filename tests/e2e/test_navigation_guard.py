@@ -273,10 +273,12 @@ class AppAddressRedirects(E2ETest):
         self.assertEqual(self.elsewhere.requests(), [])
 
     def test_a_loop_on_the_app_host_ends(self):
-        # The engine gives up after its limit of redirects; the splash page stays.
+        # The engine gives up after its limit of 20 redirects (about ten of them to "/"); the
+        # splash page stays and the app is asked for again after 1, 2 and 4 s, so at most four
+        # tries fit in the 10 s watched. A loop without end runs at hundreds a second.
         self.s.server.add_redirect("/", "/again")
         self.s.server.add_redirect("/again", "/")
-        self.watch("/again", most=30)
+        self.watch("/again", most=50)
         self.assertEqual(self.s.opened(), [])
 
 

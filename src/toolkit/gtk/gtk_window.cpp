@@ -725,6 +725,9 @@ Result<void> GtkWebWindow::navigate(url::Url const& target)
     if (m_splash) {
         m_app_target = target;
         steps = m_supervisor.app_requested(AppLoadSupervisor::Clock::now());
+        // Whatever asked first (a deep link on the first command line, or the splash's own hand-
+        // over) decides where the window goes: the splash's later "finished" must not send it on.
+        m_splash_handed_off = true;
     }
     load(target.href());
     if (steps)
