@@ -69,7 +69,8 @@ TEST(Win32InstanceChannel, hand_off_window_has_the_agreed_names_and_styles)
     HWND const window = handoff_window(id);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)) & 0x080800A0u, 0x080800A0u);
-    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), 0x90000000u);
+    // The system keeps WS_CLIPSIBLINGS on every top-level window whatever style is set.
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & ~DWORD { WS_CLIPSIBLINGS }, 0x90000000u);
     channel.release();
     EXPECT_EQ(handoff_window(id), nullptr);
 }
