@@ -94,5 +94,46 @@ class RuntimeMissing(unittest.TestCase):
                 first.wait()
 
 
+USER_FOLDERS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
+
+
+class MissingFolders(unittest.TestCase):
+    """The user's folders gone or unreadable: the state file and the data folder cannot be found,
+    and start-up goes on to the runtime check as before. Changes the prefix's registry, so it runs
+    alone (RUN_SERIAL)."""
+
+    def set_folder(self, name, kind, value):
+        status, _, err = run_wine(["reg", "add", USER_FOLDERS, "/v", name, "/t", kind, "/d", value, "/f"], 60)
+        self.assertEqual(status, 0, err)
+
+    def start_and_dismiss(self):
+        first_stderr = tempfile.TemporaryFile()
+        self.addCleanup(first_stderr.close)
+        first = subprocess.Popen(["wine", SHELL], stdout=subprocess.DEVNULL, stderr=first_stderr)
+        try:
+            self.assertEqual(probe("text", "Error", "90")[0], 0, "no dialog titled Error appeared")
+            self.assertEqual(probe("ok", "Error", "10")[0], 0)
+            self.assertNotEqual(first.wait(timeout=60), 0)
+            first_stderr.seek(0)
+            self.assertIn(
+                "Failed to setup app: the WebView2 Runtime is not installed",
+                first_stderr.read().decode(errors="replace"),
+            )
+        finally:
+            if first.poll() is None:
+                first.kill()
+                first.wait()
+
+    def test_missing_or_mistyped_user_folders_change_nothing_before_the_runtime_check(self):
+        defaults = {"AppData": r"%USERPROFILE%\AppData\Roaming", "Local AppData": r"%USERPROFILE%\AppData\Local"}
+        for name, value in defaults.items():
+            self.addCleanup(self.set_folder, name, "REG_EXPAND_SZ", value)
+        for kind, value in [("REG_EXPAND_SZ", r"C:\qf-missing\folder"), ("REG_DWORD", "1542")]:
+            with self.subTest(kind=kind):
+                for name in defaults:
+                    self.set_folder(name, kind, value)
+                self.start_and_dismiss()
+
+
 if __name__ == "__main__":
     unittest.main()
