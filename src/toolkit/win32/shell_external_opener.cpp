@@ -1,6 +1,6 @@
 #include "toolkit/win32/shell_external_opener.h"
 
-#include "toolkit/task_queue.h"
+#include "toolkit/platform/opener_queue.h"
 #include "toolkit/win32/system_error.h"
 #include "toolkit/win32/wide.h"
 
@@ -15,10 +15,6 @@
 namespace qf::win32 {
 
 namespace {
-
-// Far more than the opener service lets through; a queue this long means nobody is served.
-constexpr std::size_t max_queued = 64;
-constexpr std::string_view opener_busy_message = "too many open requests are waiting";
 
 struct PidlFree {
     void operator()(ITEMIDLIST* list) const { ILFree(list); }
@@ -69,13 +65,13 @@ class ShellExternalOpener final : public ExternalOpener {
 public:
     void open(std::string target, OpenDone done) override
     {
-        enqueue([target = to_wide(target)] { return shell_execute(target, {}); }, std::move(done));
+        m_queue.enqueue([target = to_wide(target)] { return shell_execute(target, {}); }, std::move(done));
     }
 
     void open_with(std::string program, std::string argument, OpenDone done) override
     {
-        enqueue([program = to_wide(program),
-                    argument = quote_argument(to_wide(argument))] { return shell_execute(program, argument); },
+        m_queue.enqueue([program = to_wide(program),
+                            argument = quote_argument(to_wide(argument))] { return shell_execute(program, argument); },
             std::move(done));
     }
 
@@ -92,7 +88,7 @@ public:
             if (!item_lists->back())
                 return make_error(convert_path_message(item));
         }
-        enqueue(
+        m_queue.enqueue(
             [folder_list, item_lists]() -> Result<void> {
                 ComScope com;
                 std::vector<LPCITEMIDLIST> selected;
@@ -108,21 +104,7 @@ public:
     }
 
 private:
-    using Job = std::function<Result<void>()>;
-
-    void enqueue(Job job, OpenDone done)
-    {
-        auto shared_done = std::make_shared<OpenDone>(std::move(done));
-        bool const queued = m_queue.post([job = std::move(job), shared_done] {
-            auto outcome = job();
-            if (*shared_done)
-                (*shared_done)(std::move(outcome));
-        });
-        if (!queued && *shared_done)
-            (*shared_done)(make_error(std::string(opener_busy_message)));
-    }
-
-    TaskQueue m_queue { TaskQueue::Options { .capacity = max_queued, .at_end = TaskQueue::AtEnd::DropQueued } };
+    OpenerQueue m_queue;
 };
 
 } // namespace
