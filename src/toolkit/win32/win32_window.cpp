@@ -23,6 +23,11 @@ LONG scaled(double logical, UINT dpi)
     return static_cast<LONG>(std::lround(logical * dpi / base_dpi));
 }
 
+template <class T> std::optional<T> to_optional(Result<T> result)
+{
+    return result ? std::optional<T>(*result) : std::nullopt;
+}
+
 } // namespace
 
 Win32Window::Win32Window(WindowOptions const& options, WindowEventSink& sink)
@@ -71,6 +76,12 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(WindowOptions const& op
         }
     }
     SetWindowPos(handle, nullptr, origin.x, origin.y, outer.cx, outer.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+    // The placement the window starts with is no move of the user's: the core hears of changes
+    // from here on. Reported earlier, it would overwrite the remembered placement before the
+    // window-state service restores it.
+    window->m_last_position = to_optional(window->outer_position());
+    window->m_last_size = to_optional(window->inner_size());
+    window->m_reporting = true;
     return window;
 }
 
@@ -146,6 +157,8 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
 
 void Win32Window::report_placement()
 {
+    if (!m_reporting)
+        return;
     // A minimized window sits far off screen with no client area; that is no placement of the user's.
     if (IsIconic(m_window))
         return;

@@ -70,6 +70,7 @@ private:
     WindowEventSink& m_sink;
     LogicalSize m_min_inner_size;
     HWND m_window { nullptr };
+    bool m_reporting { false };
     bool m_maximize_at_show { false };
     bool m_shown_once { false };
     bool m_fullscreen { false };

@@ -84,6 +84,8 @@ TEST_F(Win32WindowTest, starts_hidden_with_its_label_title_and_scaled_size_centr
 {
     auto window = make();
     ASSERT_TRUE(window);
+    // The starting placement is not reported: it would overwrite the remembered one.
+    EXPECT_TRUE(sink.events.empty());
     EXPECT_EQ(window->label(), "main");
     EXPECT_FALSE(window->is_visible().value());
     wchar_t title[64] {};
