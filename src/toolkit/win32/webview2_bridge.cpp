@@ -124,17 +124,20 @@ std::optional<BridgeCall> read_bridge_call(std::string_view message)
 
 std::string bridge_reply_message(std::string_view id, Result<std::string> const& answer)
 {
-    std::string text = "r" + std::string(id) + "\n";
-    if (answer)
-        return text + "1" + *answer;
-    return text + "0" + answer.error().message;
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about "r" + std::string.
+    std::string text(1, 'r');
+    text.append(id);
+    text.append(answer ? "\n1" : "\n0");
+    text.append(answer ? *answer : answer.error().message);
+    return text;
 }
 
 std::string bridge_event_message(std::string_view event, std::string_view payload)
 {
-    std::string name(event);
-    std::replace(name.begin(), name.end(), '\n', ' ');
-    return "e" + name + "\n" + std::string(payload);
+    std::string text(1, 'e');
+    text.append(event);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    text.push_back('\n');
+    text.append(payload);
+    return text;
 }
-
-} // namespace qf::win32
