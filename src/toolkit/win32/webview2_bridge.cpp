@@ -141,3 +141,5 @@ std::string bridge_event_message(std::string_view event, std::string_view payloa
     text.append(payload);
     return text;
 }
+
+} // namespace qf::win32

@@ -21,10 +21,10 @@ bool system_has_toasts()
     if (FAILED(RoInitialize(RO_INIT_MULTITHREADED)))
         return false;
     HSTRING name = nullptr;
-    IInspectable* factory = nullptr;
+    IUnknown* factory = nullptr;
     constexpr wchar_t manager[] = L"Windows.UI.Notifications.ToastNotificationManager";
     bool found = SUCCEEDED(WindowsCreateString(manager, static_cast<UINT32>(std::size(manager) - 1), &name))
-        && SUCCEEDED(RoGetActivationFactory(name, IID_IInspectable, reinterpret_cast<void**>(&factory)));
+        && SUCCEEDED(RoGetActivationFactory(name, IID_IUnknown, reinterpret_cast<void**>(&factory)));
     if (factory)
         factory->Release();
     WindowsDeleteString(name);

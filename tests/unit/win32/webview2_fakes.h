@@ -25,6 +25,16 @@ template <class T, class... Args> ComPtr<T> make_fake(Args&&... args)
     return object;
 }
 
+// An [out] interface pointer with its own reference. (ComPtr::CopyTo would need __uuidof, which
+// mingw-w64 does not know for the SDK's interfaces.)
+template <class T, class Interface> HRESULT give(ComPtr<T> const& object, Interface** out)
+{
+    *out = object.Get();
+    if (*out)
+        (*out)->AddRef();
+    return S_OK;
+}
+
 inline LPWSTR co_text(std::string_view utf8)
 {
     return win32::co_text_copy(win32::to_wide(utf8));
@@ -86,7 +96,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override
     {
-        return m_request.CopyTo(request);
+        return give(m_request, request);
     }
     HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* given) override
     {
@@ -322,7 +332,7 @@ public:
             process_failed.handler->Invoke(this, args.Get());
     }
 
-    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override { return settings.CopyTo(value); }
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override { return give(settings, value); }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override
     {
         *uri = co_text(source);
@@ -386,7 +396,7 @@ public:
     std::optional<BOOL> external_drop;
     bool closed { false };
 
-    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override { return view.CopyTo(value); }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override { return give(view, value); }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override
     {
         bounds = value;
@@ -433,7 +443,7 @@ public:
         ULONG read = 0;
         while (content && SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) && read > 0)
             made->body.append(buffer, read);
-        return made.CopyTo(response);
+        return give(made, response);
     }
 };
 
