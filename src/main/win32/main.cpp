@@ -1,6 +1,7 @@
 // The composition root of the Windows shell: the Win32 backend, the five services in their order,
-// the set-up step, and the fatal stops of start-up. Toasts go to the Windows Runtime's toast
-// notifier.
+// the set-up step, and the fatal stops of start-up. Toasts and the web view itself come with the
+// WebView2 host; until then a notification is dropped and, with a runtime installed, creating the
+// main window fails with a plain error.
 
 #include "main/app_address.h"
 #include "main/fatal.h"
@@ -10,7 +11,6 @@
 #include "toolkit/bundle.h"
 #include "toolkit/win32/instance_channel_win32.h"
 #include "toolkit/win32/known_folders.h"
-#include "toolkit/win32/toast_notifier.h"
 #include "toolkit/win32/wide.h"
 #include "toolkit/win32/win32_platform.h"
 
@@ -26,6 +26,13 @@ namespace {
 {
     qf::fatal_stop(std::string(qf::setup_error_prefix) + error.message);
 }
+
+// Drops every toast: Windows notifications arrive with the WebView2 host.
+class DroppingNotifier final : public qf::Notifier {
+public:
+    void show(qf::ToastRequest) override { }
+    unsigned system_major_version() const override { return 10; }
+};
 
 // The command line as UTF-8, program path first: the C runtime's argv is in the ANSI code page.
 std::vector<std::string> command_line()
@@ -60,7 +67,7 @@ int main()
                     return std::unexpected(roaming.error());
                 return *roaming / identifier;
             },
-            .notifier = std::make_unique<qf::win32::ToastNotifier>(),
+            .notifier = std::make_unique<DroppingNotifier>(),
             .external_opener = nullptr });
     builder.setup(qf::setup_step);
 
