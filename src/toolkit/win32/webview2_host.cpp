@@ -7,6 +7,7 @@
 #include "toolkit/win32/wide.h"
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <shlwapi.h>
 
 namespace qf::win32 {
@@ -446,7 +447,9 @@ Result<void> WebView2Host::navigate(url::Url const& target)
 
 void WebView2Host::emit(std::string_view event, std::string_view payload)
 {
-    post_text(bridge_event_message(event, payload));
+    // The page parses the payload; text that is not JSON is not sent.
+    if (nlohmann::json::accept(payload))
+        post_text(bridge_event_message(event, payload));
 }
 
 WebView2Host::EnvironmentFactory installed_runtime_environment()

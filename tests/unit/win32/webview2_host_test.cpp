@@ -385,6 +385,7 @@ TEST(WebView2Host, events_reach_the_top_level_document_framed)
     fixture.start();
     fixture.show_app();
     fixture.host->emit("deep-link://new-url", "[\"quillfen://x\"]");
+    fixture.host->emit("deep-link://new-url", "not json");
     EXPECT_EQ(fixture.view().posted, std::vector<std::string> { "edeep-link://new-url\n[\"quillfen://x\"]" });
 }
 
