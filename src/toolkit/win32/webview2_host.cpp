@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view allow_origin_header = "Access-Control-Allow-Origin";
 constexpr std::string_view unknown_local_host_body = "Not found";
+// The default context menu's entry that opens the developer tools.
+constexpr std::wstring_view inspector_menu_item = L"inspectElement";
 
 // What the loader reports when no runtime is installed for this user or machine.
 constexpr HRESULT runtime_missing_result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -242,6 +244,15 @@ HRESULT WebView2Host::wire()
                    &ICoreWebView2::remove_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
                    forward(&WebView2Host::on_process_failed), m_unsubscribe)))
         return result;
+    // The default context menu keeps its entries but the inspector's; runtimes older than the
+    // context-menu event offer none with developer tools off.
+    ComPtr<ICoreWebView2_11> menus;
+    if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(menus.GetAddressOf())))
+        && FAILED(result = subscribe<ICoreWebView2ContextMenuRequestedEventHandler>(menus.Get(),
+                      &ICoreWebView2_11::add_ContextMenuRequested, &ICoreWebView2_11::remove_ContextMenuRequested,
+                      IID_ICoreWebView2ContextMenuRequestedEventHandler, forward(&WebView2Host::on_context_menu),
+                      m_unsubscribe)))
+        return result;
     // A new top-level document has committed; it has no arguments worth reading.
     return subscribe<ICoreWebView2ContentLoadingEventHandler>(
         view, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
@@ -413,6 +424,23 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
     }
     if (renderer && m_crashes.died(m_options.now()) == CrashResponse::Reload)
         return m_view->Reload();
+    return S_OK;
+}
+
+HRESULT WebView2Host::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args)
+{
+    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+    UINT32 count = 0;
+    if (FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count)))
+        return S_OK;
+    for (UINT32 index = count; index-- > 0;) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        LPWSTR name = nullptr;
+        if (FAILED(items->GetValueAtIndex(index, &item)) || !item || FAILED(item->get_Name(&name)))
+            continue;
+        if (take_co_text(name) == inspector_menu_item)
+            static_cast<void>(items->RemoveValueAtIndex(index));
+    }
     return S_OK;
 }
 

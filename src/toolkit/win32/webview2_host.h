@@ -100,6 +100,7 @@ private:
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs*);
     HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs*);
     HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs*);
+    HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs*);
     void report_load(std::optional<PageLoadEvent>);
     void post_text(std::string const&);
 

@@ -30,9 +30,9 @@ inline constexpr std::wstring_view webview2_browser_arguments
 [[nodiscard]] ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options();
 
 // Main thread. Applies the web view's switches: developer tools, zoom by keyboard and wheel, and
-// the status bar off; the default context menu stays (with developer tools off it offers no
-// inspector); scripts and web messages on. Files dropped from other programs stay with the host
-// (the controller refuses external drops where the runtime knows the switch). The first failure is
+// the status bar off; the default context menu stays (the host takes the inspector's entry out of
+// it); scripts and web messages on. Files dropped from other programs stay with the host (the
+// controller refuses external drops where the runtime knows the switch). The first failure is
 // returned; a runtime too old for the drop switch is not a failure.
 [[nodiscard]] HRESULT apply_webview2_settings(ICoreWebView2Controller*, ICoreWebView2*);
 

@@ -238,6 +238,68 @@ private:
     COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
 };
 
+class FakeMenuItem final : public StubICoreWebView2ContextMenuItem {
+public:
+    explicit FakeMenuItem(std::string name)
+        : m_name(std::move(name))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override
+    {
+        *value = co_text(m_name);
+        return S_OK;
+    }
+
+private:
+    std::string m_name;
+};
+
+class FakeMenuItems final : public StubICoreWebView2ContextMenuItemCollection {
+public:
+    std::vector<std::string> names;
+    explicit FakeMenuItems(std::vector<std::string> given)
+        : names(std::move(given))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* value) override
+    {
+        *value = static_cast<UINT32>(names.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** value) override
+    {
+        if (index >= names.size())
+            return E_INVALIDARG;
+        return give(make_fake<FakeMenuItem>(names[index]), value);
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override
+    {
+        if (index >= names.size())
+            return E_INVALIDARG;
+        names.erase(names.begin() + index);
+        return S_OK;
+    }
+};
+
+class FakeContextMenuArgs final : public StubICoreWebView2ContextMenuRequestedEventArgs {
+public:
+    ComPtr<FakeMenuItems> items;
+    BOOL handled { FALSE };
+    explicit FakeContextMenuArgs(std::vector<std::string> names)
+        : items(make_fake<FakeMenuItems>(std::move(names)))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** value) override
+    {
+        return give(items, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        handled = value;
+        return S_OK;
+    }
+};
+
 // One event of the web view: its handler, while one is subscribed.
 template <class Handler> struct FakeEvent {
     ComPtr<Handler> handler;
@@ -255,7 +317,7 @@ template <class Handler> struct FakeEvent {
     int added { 0 };
 };
 
-class FakeWebView final : public StubICoreWebView2 {
+class FakeWebView final : public StubICoreWebView2_11 {
 public:
     ComPtr<FakeSettings> settings { make_fake<FakeSettings>() };
     std::vector<std::string> scripts;
@@ -273,6 +335,7 @@ public:
     FakeEvent<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
     FakeEvent<ICoreWebView2WebMessageReceivedEventHandler> message_received;
     FakeEvent<ICoreWebView2ProcessFailedEventHandler> process_failed;
+    FakeEvent<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
 
     // The runtime's steps of a top-level load that the glue lets through. Returns whether the
     // glue cancelled it.
@@ -324,6 +387,13 @@ public:
         auto args = make_fake<FakeMessageArgs>(sender, text);
         if (message_received.handler)
             message_received.handler->Invoke(this, args.Get());
+    }
+    ComPtr<FakeContextMenuArgs> open_context_menu(std::vector<std::string> names)
+    {
+        auto args = make_fake<FakeContextMenuArgs>(std::move(names));
+        if (context_menu.handler)
+            context_menu.handler->Invoke(this, args.Get());
+        return args;
     }
     void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
     {
@@ -385,6 +455,15 @@ public:
     QF_FAKE_EVENT(WebResourceRequested, resource_requested, ICoreWebView2WebResourceRequestedEventHandler)
     QF_FAKE_EVENT(WebMessageReceived, message_received, ICoreWebView2WebMessageReceivedEventHandler)
     QF_FAKE_EVENT(ProcessFailed, process_failed, ICoreWebView2ProcessFailedEventHandler)
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+        ICoreWebView2ContextMenuRequestedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return context_menu.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override
+    {
+        return context_menu.remove(token);
+    }
 #undef QF_FAKE_EVENT
 };
 

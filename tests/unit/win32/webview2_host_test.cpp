@@ -140,6 +140,15 @@ TEST(WebView2Host, creates_the_web_view_with_the_shells_settings_and_opens_the_s
     EXPECT_TRUE(fixture.failures.empty());
 }
 
+TEST(WebView2Host, context_menu_keeps_its_entries_but_the_inspector)
+{
+    HostFixture fixture;
+    fixture.start();
+    auto menu = fixture.view().open_context_menu({ "back", "inspectElement", "reload", "saveAs" });
+    EXPECT_EQ(menu->items->names, (std::vector<std::string> { "back", "reload", "saveAs" }));
+    EXPECT_EQ(menu->handled, FALSE);
+}
+
 TEST(WebView2Host, data_folder_is_the_identifiers_folder_in_local_app_data)
 {
     EXPECT_EQ(webview2_data_folder(std::filesystem::path(L"C:\\Local"), "pro.quillfen.desktop"),
