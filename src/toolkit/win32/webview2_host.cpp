@@ -2,6 +2,8 @@
 
 #include "toolkit/bridge.h"
 #include "toolkit/win32/host_strings.h"
+#include "toolkit/win32/known_folders.h"
+#include "toolkit/win32/runtime_dialog.h"
 #include "toolkit/win32/webview2_bridge.h"
 #include "toolkit/win32/webview2_settings.h"
 #include "toolkit/win32/wide.h"
@@ -478,6 +480,25 @@ void WebView2Host::emit(std::string_view event, std::string_view payload)
     // The page parses the payload; text that is not JSON is not sent.
     if (nlohmann::json::accept(payload))
         post_text(bridge_event_message(event, payload));
+}
+
+std::unique_ptr<WebView2Host> start_main_web_view(HWND parent, Window& window, WindowEventSink& sink,
+    WindowOptions const& window_options, PlatformOptions const& platform)
+{
+    WebView2Host::Options options;
+    options.parent = parent;
+    options.data_folder = webview2_data_folder(known_folder(KnownFolder::LocalAppData), platform.identifier);
+    options.pages = platform.pages;
+    options.first_page = window_options.first_page;
+    options.top_frame_scripts = window_options.top_frame_scripts;
+    options.hooks = window_options.hooks;
+    options.show_runtime_missing = [] { show_runtime_missing_dialog(); };
+    options.failed = platform.web_runtime_failed;
+    auto host = std::make_unique<WebView2Host>(window, sink, std::move(options));
+    if (RECT client {}; GetClientRect(parent, &client))
+        host->set_bounds(client);
+    host->start(installed_runtime_environment());
+    return host;
 }
 
 WebView2Host::EnvironmentFactory installed_runtime_environment()

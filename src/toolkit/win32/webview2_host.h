@@ -123,6 +123,14 @@ private:
     std::shared_ptr<WebView2Host*> m_self;
 };
 
+// Main thread. The main window's web view as the shell runs it: in `parent`'s client area, with the
+// profile in the identifier's folder of the user's local application data, the window's scripts
+// and hooks, the missing-runtime dialog, and the platform's web_runtime_failed for any failure.
+// Creation goes on in the runtime's completions; the window keeps the host and forwards its
+// client-area changes to set_bounds().
+[[nodiscard]] std::unique_ptr<WebView2Host> start_main_web_view(
+    HWND parent, Window&, WindowEventSink&, WindowOptions const&, PlatformOptions const&);
+
 // The factory of a real environment: CreateCoreWebView2EnvironmentWithOptions of the SDK's loader,
 // with no browser folder of the shell's own.
 [[nodiscard]] WebView2Host::EnvironmentFactory installed_runtime_environment();
