@@ -1,7 +1,8 @@
 // The composition root of the Windows shell: the Win32 backend, the five services in their order,
-// the set-up step, and the fatal stops of start-up. Toasts and the web view itself come with the
-// WebView2 host; until then the backend drops notifications and, with a runtime installed,
-// creating the main window fails with a plain error.
+// the set-up step, and the fatal stops of start-up. Everything of the system's comes from the
+// backend record: the event loop with its WebView2 windows, toasts, folders, the single-instance
+// channel, the scheme registrar and the external opener. A web runtime that cannot start, whether
+// missing (after its dialog) or failing to create the web view, ends in the set-up's fatal stop.
 
 #include "main/app_address.h"
 #include "main/fatal.h"

@@ -1,5 +1,6 @@
 #include "toolkit/win32/win32_window.h"
 
+#include "toolkit/win32/webview2_host.h"
 #include "toolkit/win32/wide.h"
 
 #include <cmath>
@@ -87,6 +88,8 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(WindowOptions const& op
 
 Win32Window::~Win32Window()
 {
+    // The controller is closed while its parent window still exists.
+    m_web_view.reset();
     if (m_window != nullptr) {
         // The window procedure must not reach this object while the window goes.
         SetWindowLongPtrW(m_window, GWLP_USERDATA, 0);
@@ -117,8 +120,11 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
 {
     HWND const window = m_window;
     switch (message) {
-    case WM_MOVE:
     case WM_SIZE:
+        follow_client_area();
+        report_placement();
+        break;
+    case WM_MOVE:
         report_placement();
         break;
     case WM_GETMINMAXINFO: {
@@ -144,6 +150,8 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
         DestroyWindow(window);
         return 0;
     case WM_DESTROY:
+        // The web view's child windows still exist here; the host closes its controller first.
+        m_web_view.reset();
         SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         m_window = nullptr;
         // The core drops this object when it hears of the destruction: this is the last use of it.
@@ -174,6 +182,19 @@ void Win32Window::report_placement()
     }
 }
 
+void Win32Window::set_web_view(std::unique_ptr<WebView2Host> host)
+{
+    m_web_view = std::move(host);
+    follow_client_area();
+}
+
+void Win32Window::follow_client_area()
+{
+    RECT client {};
+    if (m_web_view && m_window != nullptr && GetClientRect(m_window, &client))
+        m_web_view->set_bounds(client);
+}
+
 Result<void> Win32Window::check_alive() const
 {
     if (m_window == nullptr)
@@ -198,12 +219,14 @@ SIZE Win32Window::outer_for(SIZE inner) const
 
 std::optional<url::Url> Win32Window::url() const
 {
-    return std::nullopt;
+    return m_web_view ? m_web_view->url() : std::nullopt;
 }
 
-Result<void> Win32Window::navigate(url::Url const&)
+Result<void> Win32Window::navigate(url::Url const& target)
 {
-    return make_error("the window has no web view");
+    if (!m_web_view)
+        return make_error("the window has no web view");
+    return m_web_view->navigate(target);
 }
 
 Result<void> Win32Window::show()

@@ -3,7 +3,8 @@
 // The main window on Windows: a Win32 top-level window, per-monitor DPI aware, that the WebView2
 // host fills. Sizes and positions are physical pixels; the options' sizes are logical and scaled
 // by the window's monitor. Win32 sends WM_MOVE and WM_SIZE inside the calls that cause them, so
-// the moved and resized events of a placement change reach the sink before the call returns.
+// the moved and resized events of a placement change reach the sink before the call returns, and
+// the web view has its new bounds by then too.
 
 #include "toolkit/platform/platform.h"
 
@@ -13,6 +14,8 @@
 #include <optional>
 
 namespace qf::win32 {
+
+class WebView2Host;
 
 class Win32Window final : public Window {
 public:
@@ -26,9 +29,16 @@ public:
     // The window the web view is placed in; null once the window is destroyed.
     [[nodiscard]] HWND handle() const { return m_window; }
 
+    // Main thread. The window keeps `host` from now on: it follows the client area, answers url()
+    // and navigate(), and is closed as the window is destroyed, while its parent still exists.
+    void set_web_view(std::unique_ptr<WebView2Host> host);
+    // The host that fills the window; null before set_web_view() and once the window is destroyed.
+    [[nodiscard]] WebView2Host* web_view() const { return m_web_view.get(); }
+
     [[nodiscard]] std::string const& label() const override { return m_label; }
-    // The web view's; nothing until the WebView2 host provides one.
+    // The web view's; nothing without one, or before its controller exists.
     [[nodiscard]] std::optional<url::Url> url() const override;
+    // Through the web view, whose navigation decision applies; an error without one.
     [[nodiscard]] Result<void> navigate(url::Url const&) override;
 
     [[nodiscard]] Result<void> show() override;
@@ -65,11 +75,13 @@ private:
     // The outer size of a window of this style whose client area has `inner` physical pixels.
     [[nodiscard]] SIZE outer_for(SIZE inner) const;
     void report_placement();
+    void follow_client_area();
 
     std::string m_label;
     WindowEventSink& m_sink;
     LogicalSize m_min_inner_size;
     HWND m_window { nullptr };
+    std::unique_ptr<WebView2Host> m_web_view;
     bool m_reporting { false };
     bool m_maximize_at_show { false };
     bool m_shown_once { false };

@@ -1,4 +1,6 @@
+#include "toolkit/win32/webview2_host.h"
 #include "toolkit/win32/win32_window.h"
+#include "webview2_fakes.h"
 
 #include <windows.h>
 
@@ -242,6 +244,55 @@ TEST_F(Win32WindowTest, fullscreen_covers_the_monitor_and_gives_back_the_placeme
     EXPECT_TRUE(window->is_decorated().value());
     EXPECT_EQ(window->outer_position().value(), (Position { 60, 70 }));
     EXPECT_EQ(window->inner_size().value(), before);
+}
+
+// A real window holding a WebView2 host on fakes of the runtime: the client area, the window's
+// navigation requests and its page all go through the host, and the window's end closes it.
+TEST_F(Win32WindowTest, the_web_view_fills_the_client_area_carries_navigation_and_closes_with_the_window)
+{
+    auto window = make();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->show());
+    EXPECT_FALSE(window->navigate(url::Url::parse("https://app.example/").value()));
+
+    auto environment = testing::make_fake<testing::FakeEnvironment>();
+    WebView2Host::Options options;
+    options.parent = window->handle();
+    options.first_page = "qfapp://localhost/splash.html";
+    window->set_web_view(std::make_unique<WebView2Host>(*window, sink, std::move(options)));
+    window->web_view()->start([&](PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
+        return completed->Invoke(S_OK, environment.Get());
+    });
+    auto const& controller = *environment->controller.Get();
+    auto& view = *controller.view.Get();
+    auto const bounds = [&] {
+        return controller.bounds
+            ? Size { static_cast<std::uint32_t>(controller.bounds->right - controller.bounds->left),
+                  static_cast<std::uint32_t>(controller.bounds->bottom - controller.bounds->top) }
+            : Size {};
+    };
+    EXPECT_EQ(bounds(), window->inner_size().value());
+
+    // Each way the client area changes reaches the controller before the call returns.
+    ASSERT_TRUE(window->set_inner_size({ 1000, 700 }));
+    EXPECT_EQ(bounds(), (Size { 1000, 700 }));
+    ASSERT_TRUE(window->maximize());
+    EXPECT_EQ(bounds(), window->inner_size().value());
+    EXPECT_NE(bounds(), (Size { 1000, 700 }));
+
+    EXPECT_EQ(window->url(), std::nullopt);
+    ASSERT_TRUE(window->navigate(url::Url::parse("https://app.example/inbox").value()));
+    EXPECT_EQ(view.navigations,
+        (std::vector<std::string> { "https://qfapp.localhost/splash.html", "https://app.example/inbox" }));
+    view.load("https://app.example/inbox");
+    EXPECT_EQ(window->url(), url::Url::parse("https://app.example/inbox").value());
+
+    ASSERT_TRUE(window->close());
+    ASSERT_TRUE(pump_until([&] { return !sink.of<WindowDestroyed>().empty(); }));
+    EXPECT_TRUE(controller.closed);
+    EXPECT_EQ(window->web_view(), nullptr);
+    EXPECT_EQ(window->url(), std::nullopt);
 }
 
 } // namespace
