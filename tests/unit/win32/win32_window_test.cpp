@@ -70,7 +70,7 @@ double scale_of(HWND window)
     return GetDpiForWindow(window) / 96.0;
 }
 
-class Win32WindowTest : public testing::Test {
+class Win32WindowTest : public ::testing::Test {
 protected:
     std::unique_ptr<Win32Window> make(WindowOptions const& options = main_options())
     {
