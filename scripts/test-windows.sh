@@ -26,6 +26,11 @@ trap cleanup EXIT
 status=0
 xvfb-run -a -s "-screen 0 1920x1080x24" bash -c '
   set -e
+  # One Wine server for the whole run, started before the prefix with its output going nowhere, so
+  # that it and the service processes it starts hold no test'"'"'s output pipe: a server that a
+  # test'"'"'s own `wine` started would keep that pipe open, and whoever reads it would wait for the
+  # server to end.
+  wineserver -p >/dev/null 2>&1
   wineboot --init >/dev/null 2>&1
   echo "test-windows: Wine prefix ready in $SECONDS s"
   ctest --test-dir "$0" --output-on-failure --timeout 300 -j2 "${@}"

@@ -1,7 +1,8 @@
 // The composition root of the Windows shell: the Win32 backend, the five services in their order,
-// the set-up step, and the fatal stops of start-up. Toasts and the web view itself come with the
-// WebView2 host; until then a notification is dropped and, with a runtime installed, creating the
-// main window fails with a plain error.
+// the set-up step, and the fatal stops of start-up. Everything of the system's comes from the
+// backend record: the event loop with its WebView2 windows, toasts, folders, the single-instance
+// channel, the scheme registrar and the external opener. A web runtime that cannot start, whether
+// missing (after its dialog) or failing to create the web view, ends in the set-up's fatal stop.
 
 #include "main/app_address.h"
 #include "main/fatal.h"
@@ -9,10 +10,8 @@
 #include "main/setup_step.h"
 #include "toolkit/app.h"
 #include "toolkit/bundle.h"
-#include "toolkit/win32/instance_channel_win32.h"
-#include "toolkit/win32/known_folders.h"
 #include "toolkit/win32/wide.h"
-#include "toolkit/win32/win32_platform.h"
+#include "toolkit/win32/windows_backend.h"
 
 #include <windows.h>
 
@@ -26,13 +25,6 @@ namespace {
 {
     qf::fatal_stop(std::string(qf::setup_error_prefix) + error.message);
 }
-
-// Drops every toast: Windows notifications arrive with the WebView2 host.
-class DroppingNotifier final : public qf::Notifier {
-public:
-    void show(qf::ToastRequest) override { }
-    unsigned system_major_version() const override { return 10; }
-};
 
 // The command line as UTF-8, program path first: the C runtime's argv is in the ANSI code page.
 std::vector<std::string> command_line()
@@ -57,18 +49,25 @@ int main()
         qf::fatal_stop(bundle.error().message);
 
     std::string const identifier(bundle->config->identifier);
-    qf::Builder builder(qf::win32::make_platform());
+    auto backend = qf::win32::make_windows_backend(qf::BackendOptions { .platform = { .identifier = identifier,
+                                                                            .pages = bundle->pages,
+                                                                            .icon = bundle->icon,
+                                                                            .app_host = std::string(qf::app_host()),
+                                                                            .folders = nullptr,
+                                                                            .web_runtime_failed = stop_setup },
+        .display_name = std::string(bundle->config->display_name.value_or(identifier)) });
+    qf::Builder builder(std::move(backend.platform));
     qf::register_services(builder,
-        qf::ServiceBackends { .instance_channel = std::make_unique<qf::win32::Win32InstanceChannel>(identifier),
-            .scheme_registrar = nullptr,
-            .state_folder = [identifier]() -> qf::Result<std::filesystem::path> {
-                auto roaming = qf::win32::known_folder(qf::win32::KnownFolder::RoamingAppData);
-                if (!roaming)
-                    return std::unexpected(roaming.error());
-                return *roaming / identifier;
+        qf::ServiceBackends { .instance_channel = std::move(backend.instance_channel),
+            .scheme_registrar = std::move(backend.scheme_registrar),
+            .state_folder = [user_folders = backend.folders, identifier]() -> qf::Result<std::filesystem::path> {
+                auto config = user_folders->user_folder(qf::UserFolder::Config);
+                if (!config)
+                    return std::unexpected(config.error());
+                return *config / identifier;
             },
-            .notifier = std::make_unique<DroppingNotifier>(),
-            .external_opener = nullptr });
+            .notifier = std::move(backend.notifier),
+            .external_opener = std::move(backend.external_opener) });
     builder.setup(qf::setup_step);
 
     auto app = builder.build(std::move(*bundle), command_line());

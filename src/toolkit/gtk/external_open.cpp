@@ -2,7 +2,7 @@
 
 #include "toolkit/gtk/gobject_ptr.h"
 #include "toolkit/platform/external_opener.h"
-#include "toolkit/task_queue.h"
+#include "toolkit/platform/opener_queue.h"
 
 #include <gio/gio.h>
 
@@ -17,9 +17,6 @@ constexpr char const* file_manager_name = "org.freedesktop.FileManager1";
 constexpr char const* file_manager_path = "/org/freedesktop/FileManager1";
 // Long enough for a file manager that the bus starts on demand; only the opener's thread waits.
 constexpr int file_manager_timeout_ms = 5000;
-// Far more than the opener service lets through; a queue this long means nobody is served.
-constexpr std::size_t max_queued = 64;
-constexpr std::string_view opener_busy_message = "too many open requests are waiting";
 
 Error gio_error(GError* error)
 {
@@ -99,12 +96,13 @@ public:
 
     void open(std::string target, OpenDone done) override
     {
-        enqueue([target = std::move(target)] { return open_now(target); }, std::move(done));
+        m_queue.enqueue([target = std::move(target)] { return open_now(target); }, std::move(done));
     }
 
     void open_with(std::string program, std::string argument, OpenDone done) override
     {
-        enqueue([program = std::move(program), argument = std::move(argument)] { return spawn_now(program, argument); },
+        m_queue.enqueue(
+            [program = std::move(program), argument = std::move(argument)] { return spawn_now(program, argument); },
             std::move(done));
     }
 
@@ -121,7 +119,7 @@ public:
         g_autofree char* folder_uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
         if (!folder_uri)
             return make_error(convert_path_message(folder));
-        enqueue(
+        m_queue.enqueue(
             [folder_uri = std::string(folder_uri), item_uris = std::move(item_uris)]() -> Result<void> {
                 reveal_now(folder_uri, item_uris);
                 return {};
@@ -131,22 +129,7 @@ public:
     }
 
 private:
-    using Job = std::function<Result<void>()>;
-
-    void enqueue(Job job, OpenDone done)
-    {
-        auto shared_done = std::make_shared<OpenDone>(std::move(done));
-        bool const queued = m_queue.post([job = std::move(job), shared_done] {
-            auto outcome = job();
-            if (*shared_done)
-                (*shared_done)(std::move(outcome));
-        });
-        if (!queued && *shared_done)
-            (*shared_done)(make_error(std::string(opener_busy_message)));
-    }
-
-    // Destroying the opener drops the requests still queued and waits for the one in progress.
-    TaskQueue m_queue { TaskQueue::Options { .capacity = max_queued, .at_end = TaskQueue::AtEnd::DropQueued } };
+    OpenerQueue m_queue;
 };
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "toolkit/win32/host_strings.h"
 #include "toolkit/win32/runtime_dialog.h"
+#include "toolkit/win32/webview2_host.h"
 #include "toolkit/win32/webview2_runtime.h"
+#include "toolkit/win32/win32_window.h"
 
 #include <windows.h>
 
@@ -19,6 +21,11 @@ constexpr wchar_t dispatch_window_class[] = L"pro.quillfen.desktop-dispatch";
 
 class Win32Platform final : public Platform {
 public:
+    explicit Win32Platform(PlatformOptions options)
+        : m_options(std::move(options))
+    {
+    }
+
     ~Win32Platform() override
     {
         drop_pending_tasks();
@@ -85,17 +92,35 @@ public:
         return false;
     }
 
-    Result<std::unique_ptr<Window>> create_window(WindowOptions const&, WindowEventSink&) override
+    Result<std::unique_ptr<Window>> create_window(WindowOptions const& options, WindowEventSink& sink) override
     {
         if (!m_runtime) {
             // Nothing exists on screen yet: the dialog is the only window of the shell.
             show_runtime_missing_dialog();
             return make_error(std::string(runtime_missing_error));
         }
-        return make_error("the WebView2 web view is not available in this build");
+        auto window = Win32Window::create(options, sink);
+        if (!window)
+            return std::unexpected(window.error());
+        // The host's failures, now or in a later completion, stop the shell through the options'
+        // handler; should that return, the loop ends as it does on Linux.
+        PlatformOptions web = m_options;
+        web.web_runtime_failed = [this](Error const& error) {
+            if (m_options.web_runtime_failed)
+                m_options.web_runtime_failed(error);
+            quit();
+        };
+        Win32Window& created = **window;
+        created.set_web_view(start_main_web_view(created.handle(), created, sink, options, web));
+        return std::unique_ptr<Window>(std::move(*window));
     }
 
-    void emit_to_pages(Window&, std::string_view, std::string_view) override { }
+    // Every window of this platform is a Win32Window.
+    void emit_to_pages(Window& window, std::string_view event, std::string_view payload) override
+    {
+        if (WebView2Host* host = static_cast<Win32Window&>(window).web_view())
+            host->emit(event, payload);
+    }
 
 private:
     static LRESULT CALLBACK dispatch_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -133,6 +158,7 @@ private:
         dropped.swap(m_tasks);
     }
 
+    PlatformOptions m_options;
     DWORD m_main_thread { 0 };
     HWND m_dispatch_window { nullptr };
     Result<std::string> m_runtime { make_error("not looked for") };
@@ -145,9 +171,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<Platform> make_platform()
+std::unique_ptr<Platform> make_platform(PlatformOptions options)
 {
-    return std::make_unique<Win32Platform>();
+    return std::make_unique<Win32Platform>(std::move(options));
 }
 
 } // namespace qf::win32

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +70,8 @@ TEST(Win32InstanceChannel, hand_off_window_has_the_agreed_names_and_styles)
     HWND const window = handoff_window(id);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)) & 0x080800A0u, 0x080800A0u);
-    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), 0x90000000u);
+    // The system keeps WS_CLIPSIBLINGS on every top-level window whatever style is set.
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)) & ~DWORD { WS_CLIPSIBLINGS }, 0x90000000u);
     channel.release();
     EXPECT_EQ(handoff_window(id), nullptr);
 }
@@ -105,6 +107,8 @@ struct BadCopyData {
     char const* name;
     ULONG_PTR mark;
     std::string bytes;
+    // The length the message claims, when it is not the bytes' own.
+    std::optional<DWORD> claimed_length {};
 };
 
 // Messages a hostile or broken sender may send: each is answered and dropped, nothing crashes.
@@ -123,9 +127,12 @@ TEST(Win32InstanceChannel, malformed_copy_data_is_answered_and_dropped)
         { "no_nul", handoff_mark, "a|b" },
         { "empty", handoff_mark, "" },
         { "over_the_limit", handoff_mark, std::string(handoff_message_limit + 1, 'a') },
+        { "hundred_megabytes", handoff_mark, std::string(100u << 20, 'a') + '\0' },
+        { "length_short_of_the_nul", handoff_mark, std::string("a|b|c\0", 6), 3 },
+        { "no_data_with_a_length", handoff_mark, "", 16 },
     };
     for (auto const& c : cases) {
-        COPYDATASTRUCT data { c.mark, static_cast<DWORD>(c.bytes.size()),
+        COPYDATASTRUCT data { c.mark, c.claimed_length.value_or(static_cast<DWORD>(c.bytes.size())),
             c.bytes.empty() ? nullptr : const_cast<char*>(c.bytes.data()) };
         auto const answer = while_pumping([&] {
             DWORD_PTR result = 0;

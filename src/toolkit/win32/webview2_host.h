@@ -1,0 +1,138 @@
+#pragma once
+
+// The main window's web view on Windows: a WebView2 controller in the window's client area, wired
+// to the core. It creates the runtime's environment and controller, applies the shell's settings,
+// adds the scripts of the top-level document, serves the local pages under
+// https://qfapp.localhost, asks the core before each top-level navigation, carries the command
+// bridge, and reloads a page whose renderer died until the crash-loop guard says stop.
+//
+// Every handler only translates and forwards: every decision is the core's. The host talks to the
+// runtime through the SDK's own interfaces only, so tests drive it with fakes of those interfaces.
+// Main thread only, like every WebView2 object.
+
+#include "toolkit/crash_loop_guard.h"
+#include "toolkit/page_load_tracker.h"
+#include "toolkit/pages.h"
+#include "toolkit/platform/platform.h"
+#include "toolkit/win32/webview2_com.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qf::win32 {
+
+// The host part of the local asset origin as the web view serves it, and the filter that routes
+// its requests to the shell.
+inline constexpr std::string_view local_pages_origin = "https://qfapp.localhost";
+inline constexpr std::wstring_view local_pages_filter = L"https://qfapp.localhost/*";
+
+// The address the web view loads for `target`: the local asset origin's custom-scheme form
+// (qfapp://localhost/...) becomes its HTTPS form, which WebView2 can serve; anything else stays.
+[[nodiscard]] std::string webview2_address(url::Url const& target);
+
+// Whether a message from the document at `sender` may be decided with the rights of `page`, the
+// top-level page as the engine reports it: the same address, or the same origin.
+[[nodiscard]] bool webview2_sender_is_page(std::string_view sender, std::optional<url::Url> const& page);
+
+class WebView2Host {
+public:
+    using Clock = CrashLoopGuard::Clock;
+    // CreateCoreWebView2EnvironmentWithOptions with the shell's runtime choice (none: the evergreen
+    // runtime, or the one WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names); tests pass a fake.
+    using EnvironmentFactory = std::function<HRESULT(PCWSTR data_folder, ICoreWebView2EnvironmentOptions*,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*)>;
+
+    struct Options {
+        HWND parent { nullptr };
+        // Nothing: the runtime's default folder.
+        std::optional<std::filesystem::path> data_folder;
+        EmbeddedPages const* pages { nullptr };
+        std::string first_page; // absolute URL text, as the core gives it
+        // Run in top-level documents at creation, after the bridge's own script.
+        std::vector<std::string> top_frame_scripts;
+        WindowHooks hooks;
+        // Shows the missing-runtime dialog and returns once it is closed.
+        std::function<void()> show_runtime_missing;
+        // The web view cannot be created or its runtime is unusable before the first page loaded:
+        // the shell stops. Called at most once.
+        std::function<void(Error const&)> failed;
+        std::function<Clock::time_point()> now { [] { return Clock::now(); } };
+    };
+
+    // `window` is the window the core knows, `sink` hears its bridge calls; both outlive the host.
+    WebView2Host(Window& window, WindowEventSink& sink, Options options);
+    ~WebView2Host();
+    WebView2Host(WebView2Host const&) = delete;
+    WebView2Host& operator=(WebView2Host const&) = delete;
+
+    // Starts creating the environment and the controller; the rest follows in their completions.
+    // A failure, now or later, goes to Options::failed (after the dialog when the runtime is
+    // missing).
+    void start(EnvironmentFactory const& create_environment);
+
+    // The window's client area changed; the controller follows it. Harmless before it exists.
+    void set_bounds(RECT client_area);
+
+    // The top-level page as the engine knows it; nothing before the controller exists.
+    [[nodiscard]] std::optional<url::Url> url() const;
+    // Starts a top-level navigation; NavigationStarting decides it like any other.
+    [[nodiscard]] Result<void> navigate(url::Url const&);
+    // Delivers an event to the top-level document only. A page that is gone drops it.
+    void emit(std::string_view event, std::string_view payload);
+
+    [[nodiscard]] bool has_controller() const { return m_controller != nullptr; }
+
+private:
+    void environment_created(HRESULT, ICoreWebView2Environment*);
+    void controller_created(HRESULT, ICoreWebView2Controller*);
+    [[nodiscard]] HRESULT wire();
+    void fail(std::string message, HRESULT);
+
+    HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs*);
+    HRESULT on_content_loading();
+    HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*);
+    HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs*);
+    HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs*);
+    HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs*);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs*);
+    HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs*);
+    void report_load(std::optional<PageLoadEvent>);
+    void post_text(std::string const&);
+
+    Window& m_window;
+    WindowEventSink& m_sink;
+    Options m_options;
+    RECT m_bounds {};
+    ComPtr<ICoreWebView2Environment> m_environment;
+    ComPtr<ICoreWebView2Controller> m_controller;
+    ComPtr<ICoreWebView2> m_view;
+    std::vector<std::function<void()>> m_unsubscribe;
+    PageLoadTracker m_load_tracker;
+    CrashLoopGuard m_crashes;
+    bool m_first_page_finished { false };
+    bool m_failed { false };
+    // Counts the top-level documents: an answer owed to an earlier document is dropped.
+    std::uint64_t m_document { 0 };
+    std::size_t m_calls_in_flight { 0 };
+    // Handlers and answers that outlive the host find it gone.
+    std::shared_ptr<WebView2Host*> m_self;
+};
+
+// Main thread. The main window's web view as the shell runs it: in `parent`'s client area, with the
+// profile in the identifier's folder of the user's local application data, the window's scripts
+// and hooks, the missing-runtime dialog, and the platform's web_runtime_failed for any failure.
+// Creation goes on in the runtime's completions; the window keeps the host and forwards its
+// client-area changes to set_bounds().
+[[nodiscard]] std::unique_ptr<WebView2Host> start_main_web_view(
+    HWND parent, Window&, WindowEventSink&, WindowOptions const&, PlatformOptions const&);
+
+// The factory of a real environment: CreateCoreWebView2EnvironmentWithOptions of the SDK's loader,
+// with no browser folder of the shell's own.
+[[nodiscard]] WebView2Host::EnvironmentFactory installed_runtime_environment();
+
+} // namespace qf::win32

@@ -1,0 +1,58 @@
+// Toast delivery where the Windows Runtime has no toasts (Wine has none): nothing is shown, and
+// the failure stays inside the delivery.
+
+#include "toolkit/win32/toast_notifier.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <roapi.h>
+#include <winstring.h>
+
+namespace qf::win32 {
+namespace {
+
+constexpr wchar_t toast_xml[] = L"<toast duration=\"short\"><visual><binding template=\"ToastGeneric\">"
+                                L"<text id=\"1\">Title</text><text id=\"2\"></text><text id=\"3\">Body</text>"
+                                L"</binding></visual><audio silent=\"true\"/></toast>";
+
+bool system_has_toasts()
+{
+    if (FAILED(RoInitialize(RO_INIT_MULTITHREADED)))
+        return false;
+    HSTRING name = nullptr;
+    IUnknown* factory = nullptr;
+    constexpr wchar_t manager[] = L"Windows.UI.Notifications.ToastNotificationManager";
+    bool found = SUCCEEDED(WindowsCreateString(manager, static_cast<UINT32>(std::size(manager) - 1), &name))
+        && SUCCEEDED(RoGetActivationFactory(name, IID_IUnknown, reinterpret_cast<void**>(&factory)));
+    if (factory)
+        factory->Release();
+    WindowsDeleteString(name);
+    RoUninitialize();
+    return found;
+}
+
+TEST(ToastNotifier, delivery_fails_quietly_without_windows_runtime_toasts)
+{
+    if (system_has_toasts())
+        GTEST_SKIP() << "this system shows toasts; the missing-platform path cannot run here";
+
+    auto delivered = deliver_toast(toast_xml, L"pro.quillfen.desktop");
+    ASSERT_FALSE(delivered);
+    EXPECT_NE(delivered.error().message.find("ToastNotificationManager"), std::string::npos)
+        << delivered.error().message;
+
+    // The notifier returns at once and drops the failure; its destructor waits for the delivery.
+    {
+        ToastNotifier notifier;
+        ToastRequest request;
+        request.app_id = "pro.quillfen.desktop";
+        request.xml = "<toast/>";
+        notifier.show(request);
+        notifier.show(std::move(request));
+        EXPECT_GE(notifier.system_major_version(), 6u);
+    }
+}
+
+} // namespace
+} // namespace qf::win32

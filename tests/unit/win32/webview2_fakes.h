@@ -1,0 +1,529 @@
+#pragma once
+
+// In-process fakes of the WebView2 runtime, built on the SDK's own interfaces (the stubs are
+// generated from WebView2.h): an environment, a controller, a web view with its settings, and the
+// event arguments the glue reads. They record what the glue asks of them, and a test raises the
+// web view's events through them as the runtime would. Everything runs on the test's thread.
+
+#include "toolkit/win32/webview2_com.h"
+#include "toolkit/win32/wide.h"
+#include "webview2_stubs.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qf::testing {
+
+using win32::ComPtr;
+
+template <class T, class... Args> ComPtr<T> make_fake(Args&&... args)
+{
+    ComPtr<T> object;
+    object.Attach(new T(std::forward<Args>(args)...));
+    return object;
+}
+
+// An [out] interface pointer with its own reference. (ComPtr::CopyTo would need __uuidof, which
+// mingw-w64 does not know for the SDK's interfaces.)
+template <class T, class Interface> HRESULT give(ComPtr<T> const& object, Interface** out)
+{
+    *out = object.Get();
+    if (*out)
+        (*out)->AddRef();
+    return S_OK;
+}
+
+inline LPWSTR co_text(std::string_view utf8)
+{
+    return win32::co_text_copy(win32::to_wide(utf8));
+}
+
+class FakeSettings final : public StubICoreWebView2Settings {
+public:
+    std::map<std::string, BOOL> given;
+
+#define QF_FAKE_SETTING(name)                                                                                          \
+    HRESULT STDMETHODCALLTYPE put_##name(BOOL value) override                                                          \
+    {                                                                                                                  \
+        given[#name] = value;                                                                                          \
+        return S_OK;                                                                                                   \
+    }
+    QF_FAKE_SETTING(IsScriptEnabled)
+    QF_FAKE_SETTING(IsWebMessageEnabled)
+    QF_FAKE_SETTING(AreDefaultScriptDialogsEnabled)
+    QF_FAKE_SETTING(IsStatusBarEnabled)
+    QF_FAKE_SETTING(AreDevToolsEnabled)
+    QF_FAKE_SETTING(AreDefaultContextMenusEnabled)
+    QF_FAKE_SETTING(AreHostObjectsAllowed)
+    QF_FAKE_SETTING(IsZoomControlEnabled)
+    QF_FAKE_SETTING(IsBuiltInErrorPageEnabled)
+#undef QF_FAKE_SETTING
+};
+
+class FakeResponse final : public StubICoreWebView2WebResourceResponse {
+public:
+    int status { 0 };
+    std::string reason;
+    std::string headers;
+    std::string body;
+};
+
+class FakeRequest final : public StubICoreWebView2WebResourceRequest {
+public:
+    explicit FakeRequest(std::string uri)
+        : m_uri(std::move(uri))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = co_text(m_uri);
+        return S_OK;
+    }
+
+private:
+    std::string m_uri;
+};
+
+class FakeResourceRequestedArgs final : public StubICoreWebView2WebResourceRequestedEventArgs {
+public:
+    explicit FakeResourceRequestedArgs(std::string uri)
+        : m_request(make_fake<FakeRequest>(std::move(uri)))
+    {
+    }
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+
+    HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override
+    {
+        return give(m_request, request);
+    }
+    HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* given) override
+    {
+        response = given;
+        return S_OK;
+    }
+
+private:
+    ComPtr<FakeRequest> m_request;
+};
+
+class FakeNavigationStartingArgs final : public StubICoreWebView2NavigationStartingEventArgs {
+public:
+    FakeNavigationStartingArgs(std::string uri, BOOL user, BOOL redirected)
+        : m_uri(std::move(uri))
+        , m_user(user)
+        , m_redirected(redirected)
+    {
+    }
+    BOOL cancel { FALSE };
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = co_text(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        *value = m_user;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* value) override
+    {
+        *value = m_redirected;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Cancel(BOOL value) override
+    {
+        cancel = value;
+        return S_OK;
+    }
+
+private:
+    std::string m_uri;
+    BOOL m_user;
+    BOOL m_redirected;
+};
+
+class FakeNavigationCompletedArgs final : public StubICoreWebView2NavigationCompletedEventArgs {
+public:
+    explicit FakeNavigationCompletedArgs(BOOL success)
+        : m_success(success)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override
+    {
+        *value = m_success;
+        return S_OK;
+    }
+
+private:
+    BOOL m_success;
+};
+
+class FakeContentLoadingArgs final : public StubICoreWebView2ContentLoadingEventArgs { };
+
+class FakeNewWindowArgs final : public StubICoreWebView2NewWindowRequestedEventArgs {
+public:
+    FakeNewWindowArgs(std::string uri, BOOL user)
+        : m_uri(std::move(uri))
+        , m_user(user)
+    {
+    }
+    BOOL handled { FALSE };
+    bool new_window_given { false };
+
+    HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
+    {
+        *uri = co_text(m_uri);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override
+    {
+        *value = m_user;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        handled = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override
+    {
+        new_window_given = true;
+        return S_OK;
+    }
+
+private:
+    std::string m_uri;
+    BOOL m_user;
+};
+
+class FakeMessageArgs final : public StubICoreWebView2WebMessageReceivedEventArgs {
+public:
+    FakeMessageArgs(std::string source, std::string text)
+        : m_source(std::move(source))
+        , m_text(std::move(text))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* value) override
+    {
+        *value = co_text(m_source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* value) override
+    {
+        *value = co_text(m_text);
+        return S_OK;
+    }
+
+private:
+    std::string m_source;
+    std::string m_text;
+};
+
+class FakeProcessFailedArgs final : public StubICoreWebView2ProcessFailedEventArgs {
+public:
+    explicit FakeProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+        : m_kind(kind)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override
+    {
+        *kind = m_kind;
+        return S_OK;
+    }
+
+private:
+    COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
+};
+
+class FakeMenuItem final : public StubICoreWebView2ContextMenuItem {
+public:
+    explicit FakeMenuItem(std::string name)
+        : m_name(std::move(name))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override
+    {
+        *value = co_text(m_name);
+        return S_OK;
+    }
+
+private:
+    std::string m_name;
+};
+
+class FakeMenuItems final : public StubICoreWebView2ContextMenuItemCollection {
+public:
+    std::vector<std::string> names;
+    explicit FakeMenuItems(std::vector<std::string> given)
+        : names(std::move(given))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* value) override
+    {
+        *value = static_cast<UINT32>(names.size());
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** value) override
+    {
+        if (index >= names.size())
+            return E_INVALIDARG;
+        return give(make_fake<FakeMenuItem>(names[index]), value);
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override
+    {
+        if (index >= names.size())
+            return E_INVALIDARG;
+        names.erase(names.begin() + index);
+        return S_OK;
+    }
+};
+
+class FakeContextMenuArgs final : public StubICoreWebView2ContextMenuRequestedEventArgs {
+public:
+    ComPtr<FakeMenuItems> items;
+    BOOL handled { FALSE };
+    explicit FakeContextMenuArgs(std::vector<std::string> names)
+        : items(make_fake<FakeMenuItems>(std::move(names)))
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** value) override
+    {
+        return give(items, value);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override
+    {
+        handled = value;
+        return S_OK;
+    }
+};
+
+// One event of the web view: its handler, while one is subscribed.
+template <class Handler> struct FakeEvent {
+    ComPtr<Handler> handler;
+    HRESULT add(Handler* given, EventRegistrationToken* token)
+    {
+        handler = given;
+        token->value = ++added;
+        return S_OK;
+    }
+    HRESULT remove(EventRegistrationToken)
+    {
+        handler.Reset();
+        return S_OK;
+    }
+    int added { 0 };
+};
+
+class FakeWebView final : public StubICoreWebView2_11 {
+public:
+    ComPtr<FakeSettings> settings { make_fake<FakeSettings>() };
+    std::vector<std::string> scripts;
+    std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> resource_filters;
+    std::vector<std::string> navigations;
+    std::vector<std::string> posted;
+    int reloads { 0 };
+    std::string source { "about:blank" };
+
+    FakeEvent<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
+    FakeEvent<ICoreWebView2ContentLoadingEventHandler> content_loading;
+    FakeEvent<ICoreWebView2NavigationCompletedEventHandler> navigation_completed;
+    FakeEvent<ICoreWebView2NavigationStartingEventHandler> frame_navigation_starting;
+    FakeEvent<ICoreWebView2NewWindowRequestedEventHandler> new_window_requested;
+    FakeEvent<ICoreWebView2WebResourceRequestedEventHandler> resource_requested;
+    FakeEvent<ICoreWebView2WebMessageReceivedEventHandler> message_received;
+    FakeEvent<ICoreWebView2ProcessFailedEventHandler> process_failed;
+    FakeEvent<ICoreWebView2ContextMenuRequestedEventHandler> context_menu;
+
+    // The runtime's steps of a top-level load that the glue lets through. Returns whether the
+    // glue cancelled it.
+    bool load(std::string const& uri, BOOL user = FALSE, bool succeed = true)
+    {
+        auto starting = start_navigation(uri, user, FALSE);
+        if (starting->cancel)
+            return true;
+        source = uri;
+        commit();
+        complete(succeed);
+        return false;
+    }
+    ComPtr<FakeNavigationStartingArgs> start_navigation(std::string const& uri, BOOL user, BOOL redirected)
+    {
+        auto args = make_fake<FakeNavigationStartingArgs>(uri, user, redirected);
+        if (navigation_starting.handler)
+            navigation_starting.handler->Invoke(this, args.Get());
+        return args;
+    }
+    void commit()
+    {
+        auto args = make_fake<FakeContentLoadingArgs>();
+        if (content_loading.handler)
+            content_loading.handler->Invoke(this, args.Get());
+    }
+    void complete(bool succeed)
+    {
+        auto args = make_fake<FakeNavigationCompletedArgs>(succeed ? TRUE : FALSE);
+        if (navigation_completed.handler)
+            navigation_completed.handler->Invoke(this, args.Get());
+    }
+    ComPtr<FakeNewWindowArgs> request_new_window(std::string const& uri, BOOL user)
+    {
+        auto args = make_fake<FakeNewWindowArgs>(uri, user);
+        if (new_window_requested.handler)
+            new_window_requested.handler->Invoke(this, args.Get());
+        return args;
+    }
+    ComPtr<FakeResourceRequestedArgs> request_resource(std::string const& uri)
+    {
+        auto args = make_fake<FakeResourceRequestedArgs>(uri);
+        if (resource_requested.handler)
+            resource_requested.handler->Invoke(this, args.Get());
+        return args;
+    }
+    void post_from_page(std::string const& sender, std::string const& text)
+    {
+        auto args = make_fake<FakeMessageArgs>(sender, text);
+        if (message_received.handler)
+            message_received.handler->Invoke(this, args.Get());
+    }
+    ComPtr<FakeContextMenuArgs> open_context_menu(std::vector<std::string> names)
+    {
+        auto args = make_fake<FakeContextMenuArgs>(std::move(names));
+        if (context_menu.handler)
+            context_menu.handler->Invoke(this, args.Get());
+        return args;
+    }
+    void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
+    {
+        auto args = make_fake<FakeProcessFailedArgs>(kind);
+        if (process_failed.handler)
+            process_failed.handler->Invoke(this, args.Get());
+    }
+
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override { return give(settings, value); }
+    HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override
+    {
+        *uri = co_text(source);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
+    {
+        navigations.push_back(win32::to_utf8(uri));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Reload() override
+    {
+        ++reloads;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override
+    {
+        posted.push_back(win32::to_utf8(text));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+        LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override
+    {
+        scripts.push_back(win32::to_utf8(script));
+        if (handler)
+            handler->Invoke(S_OK, L"script");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
+        LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
+    {
+        resource_filters.emplace_back(win32::to_utf8(uri), context);
+        return S_OK;
+    }
+
+#define QF_FAKE_EVENT(name, member, handler_type)                                                                      \
+    HRESULT STDMETHODCALLTYPE add_##name(handler_type* handler, EventRegistrationToken* token) override                \
+    {                                                                                                                  \
+        return member.add(handler, token);                                                                             \
+    }                                                                                                                  \
+    HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken token) override                                     \
+    {                                                                                                                  \
+        return member.remove(token);                                                                                   \
+    }
+    QF_FAKE_EVENT(NavigationStarting, navigation_starting, ICoreWebView2NavigationStartingEventHandler)
+    QF_FAKE_EVENT(ContentLoading, content_loading, ICoreWebView2ContentLoadingEventHandler)
+    QF_FAKE_EVENT(NavigationCompleted, navigation_completed, ICoreWebView2NavigationCompletedEventHandler)
+    QF_FAKE_EVENT(FrameNavigationStarting, frame_navigation_starting, ICoreWebView2NavigationStartingEventHandler)
+    QF_FAKE_EVENT(NewWindowRequested, new_window_requested, ICoreWebView2NewWindowRequestedEventHandler)
+    QF_FAKE_EVENT(WebResourceRequested, resource_requested, ICoreWebView2WebResourceRequestedEventHandler)
+    QF_FAKE_EVENT(WebMessageReceived, message_received, ICoreWebView2WebMessageReceivedEventHandler)
+    QF_FAKE_EVENT(ProcessFailed, process_failed, ICoreWebView2ProcessFailedEventHandler)
+    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
+        ICoreWebView2ContextMenuRequestedEventHandler* handler, EventRegistrationToken* token) override
+    {
+        return context_menu.add(handler, token);
+    }
+    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override
+    {
+        return context_menu.remove(token);
+    }
+#undef QF_FAKE_EVENT
+};
+
+class FakeController final : public StubICoreWebView2Controller4 {
+public:
+    ComPtr<FakeWebView> view { make_fake<FakeWebView>() };
+    std::optional<RECT> bounds;
+    std::optional<BOOL> visible;
+    std::optional<BOOL> external_drop;
+    bool closed { false };
+
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override { return give(view, value); }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override
+    {
+        bounds = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override
+    {
+        visible = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override
+    {
+        external_drop = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE Close() override
+    {
+        closed = true;
+        return S_OK;
+    }
+};
+
+class FakeEnvironment final : public StubICoreWebView2Environment {
+public:
+    ComPtr<FakeController> controller { make_fake<FakeController>() };
+    // What CreateCoreWebView2Controller completes with.
+    HRESULT controller_result { S_OK };
+    HWND parent { nullptr };
+
+    HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+        HWND parent_window, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override
+    {
+        parent = parent_window;
+        return handler->Invoke(controller_result, SUCCEEDED(controller_result) ? controller.Get() : nullptr);
+    }
+    HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+        ICoreWebView2WebResourceResponse** response) override
+    {
+        auto made = make_fake<FakeResponse>();
+        made->status = status;
+        made->reason = win32::to_utf8(reason);
+        made->headers = win32::to_utf8(headers);
+        char buffer[4096];
+        ULONG read = 0;
+        while (content && SUCCEEDED(content->Read(buffer, sizeof buffer, &read)) && read > 0)
+            made->body.append(buffer, read);
+        return give(made, response);
+    }
+};
+
+} // namespace qf::testing

@@ -1,0 +1,413 @@
+// The WebView2 glue against fakes of the SDK's own interfaces: no WebView2 runtime exists under
+// Wine, so these tests drive the host as the runtime would and check what it asks of the runtime.
+
+#include "fake_window.h"
+#include "toolkit/pages.h"
+#include "toolkit/win32/host_strings.h"
+#include "toolkit/win32/webview2_bridge.h"
+#include "toolkit/win32/webview2_host.h"
+#include "toolkit/win32/webview2_settings.h"
+#include "webview2_fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace qf::win32 {
+namespace {
+
+using testing::FakeEnvironment;
+using testing::FakeWebView;
+using testing::make_fake;
+
+constexpr std::string_view app_page = "https://app.example/home";
+constexpr std::string_view splash_page = "https://qfapp.localhost/splash.html";
+
+struct RecordedCall {
+    InvokeRequest request;
+    InvokeReply reply;
+};
+
+class RecordingSink final : public WindowEventSink {
+public:
+    std::vector<RecordedCall> calls;
+    void window_event(Window&, WindowEvent const&) override { }
+    void invoke(Window&, InvokeRequest request, InvokeReply reply) override
+    {
+        calls.push_back({ std::move(request), std::move(reply) });
+    }
+};
+
+// A host on fakes, created up to its first navigation. The decision allows the local splash
+// page and the app host over HTTPS, and records what it refuses as the external open would.
+struct HostFixture {
+    testing::FakeWindow window { "main" };
+    RecordingSink sink;
+    ComPtr<FakeEnvironment> environment { make_fake<FakeEnvironment>() };
+    std::vector<std::string> decided;
+    std::vector<std::string> opened_outside;
+    std::vector<std::string> new_windows;
+    std::vector<std::pair<PageLoadEvent, std::string>> loads;
+    std::vector<std::string> failures;
+    int dialogs { 0 };
+    std::wstring data_folder_given;
+    std::wstring arguments_given;
+    std::wstring target_version_given;
+    WebView2Host::Clock::time_point now {};
+    std::unique_ptr<WebView2Host> host;
+
+    FakeWebView& view() { return *environment->controller->view.Get(); }
+
+    WebView2Host::Options options()
+    {
+        WebView2Host::Options given;
+        given.parent = reinterpret_cast<HWND>(0x1234);
+        given.data_folder = std::filesystem::path(L"C:\\Users\\u\\AppData\\Local\\pro.quillfen.desktop");
+        given.pages = &embedded_pages();
+        given.first_page = "qfapp://localhost/splash.html";
+        given.top_frame_scripts = { "window.__QUILLFEN_DESKTOP__ = true;", "// the link-click script" };
+        given.hooks.navigation_decision = [this](Window&, url::Url const& target, NavigationInitiator) {
+            decided.push_back(target.href());
+            bool const allowed
+                = target.href() == splash_page || (target.scheme() == "https" && target.host() == "app.example");
+            if (!allowed)
+                opened_outside.push_back(target.href());
+            return allowed ? NavigationDecision::Allow : NavigationDecision::Refuse;
+        };
+        given.hooks.new_window_requested = [this](Window&, url::Url const& target, NavigationInitiator initiator) {
+            new_windows.push_back(
+                target.href() + (initiator == NavigationInitiator::UserGesture ? " (gesture)" : " (page)"));
+        };
+        given.hooks.page_load
+            = [this](Window&, PageLoadEvent event, url::Url const& page) { loads.emplace_back(event, page.href()); };
+        given.show_runtime_missing = [this] { ++dialogs; };
+        given.failed = [this](Error const& error) { failures.push_back(error.message); };
+        given.now = [this] { return now; };
+        return given;
+    }
+
+    // Starts the host; `result` is what the environment's creation reports.
+    void start(HRESULT result = S_OK)
+    {
+        host = std::make_unique<WebView2Host>(window, sink, options());
+        host->set_bounds(RECT { 0, 0, 1280, 840 });
+        host->start([this, result](PCWSTR folder, ICoreWebView2EnvironmentOptions* given,
+                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
+            data_folder_given = folder ? folder : L"";
+            LPWSTR text = nullptr;
+            if (SUCCEEDED(given->get_AdditionalBrowserArguments(&text)))
+                arguments_given = take_co_text(text);
+            if (SUCCEEDED(given->get_TargetCompatibleBrowserVersion(&text)))
+                target_version_given = take_co_text(text);
+            return completed->Invoke(result, SUCCEEDED(result) ? environment.Get() : nullptr);
+        });
+    }
+
+    // The app's page is shown, after the splash.
+    void show_app()
+    {
+        view().load(std::string(splash_page));
+        view().load(std::string(app_page));
+    }
+};
+
+TEST(WebView2Host, creates_the_web_view_with_the_shells_settings_and_opens_the_splash_page)
+{
+    HostFixture fixture;
+    fixture.start();
+
+    EXPECT_EQ(fixture.data_folder_given, L"C:\\Users\\u\\AppData\\Local\\pro.quillfen.desktop");
+    EXPECT_EQ(fixture.arguments_given,
+        L"--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --autoplay-policy=no-user-gesture-required");
+    EXPECT_FALSE(fixture.target_version_given.empty());
+    EXPECT_EQ(fixture.environment->parent, reinterpret_cast<HWND>(0x1234));
+
+    auto const& controller = *fixture.environment->controller.Get();
+    ASSERT_TRUE(controller.bounds);
+    EXPECT_EQ(controller.bounds->right, 1280);
+    EXPECT_EQ(controller.bounds->bottom, 840);
+    EXPECT_EQ(controller.visible, TRUE);
+    EXPECT_EQ(controller.external_drop, FALSE);
+    fixture.host->set_bounds(RECT { 0, 0, 800, 600 });
+    EXPECT_EQ(controller.bounds->right, 800);
+
+    auto const& settings = fixture.view().settings->given;
+    EXPECT_EQ(settings.at("AreDevToolsEnabled"), FALSE);
+    EXPECT_EQ(settings.at("IsZoomControlEnabled"), FALSE);
+    EXPECT_EQ(settings.at("IsStatusBarEnabled"), FALSE);
+    EXPECT_EQ(settings.at("AreDefaultContextMenusEnabled"), TRUE);
+    EXPECT_EQ(settings.at("IsWebMessageEnabled"), TRUE);
+
+    EXPECT_EQ(fixture.view().navigations, std::vector<std::string> { std::string(splash_page) });
+    EXPECT_TRUE(fixture.failures.empty());
+}
+
+TEST(WebView2Host, context_menu_keeps_its_entries_but_the_inspector)
+{
+    HostFixture fixture;
+    fixture.start();
+    auto menu = fixture.view().open_context_menu({ "back", "inspectElement", "reload", "saveAs" });
+    EXPECT_EQ(menu->items->names, (std::vector<std::string> { "back", "reload", "saveAs" }));
+    EXPECT_EQ(menu->handled, FALSE);
+}
+
+TEST(WebView2Host, data_folder_is_the_identifiers_folder_in_local_app_data)
+{
+    EXPECT_EQ(webview2_data_folder(std::filesystem::path(L"C:\\Local"), "pro.quillfen.desktop"),
+        std::filesystem::path(L"C:\\Local") / L"pro.quillfen.desktop");
+    EXPECT_EQ(webview2_data_folder(make_error("no such folder"), "pro.quillfen.desktop"), std::nullopt);
+}
+
+TEST(WebView2Host, scripts_run_in_top_level_documents_only_with_the_bridge_first)
+{
+    HostFixture fixture;
+    fixture.start();
+
+    auto const& scripts = fixture.view().scripts;
+    ASSERT_EQ(scripts.size(), 3u);
+    EXPECT_NE(scripts[0].find("__QUILLFEN_INTERNALS__"), std::string::npos);
+    EXPECT_EQ(scripts[1], top_frame_only("window.__QUILLFEN_DESKTOP__ = true;"));
+    // A script ending in a line comment still closes its guard.
+    EXPECT_EQ(scripts[2], "if (window === window.top) {\n// the link-click script\n}\n");
+    for (auto const& script : scripts)
+        EXPECT_TRUE(script.starts_with("if (window === window.top) {\n")) << script;
+}
+
+struct LocalPageCase {
+    std::string_view name, uri;
+    int status;
+    std::string_view content_type, served_path;
+};
+constexpr LocalPageCase local_page_cases[] = {
+    { "splash", "https://qfapp.localhost/splash.html", 200, "text/html", "/splash.html" },
+    { "root", "https://qfapp.localhost/", 200, "text/html", "/" },
+    { "extension_fallback", "https://qfapp.localhost/splash", 200, "text/html", "/splash" },
+    { "logo", "https://qfapp.localhost/logo.png", 200, "image/png", "/logo.png" },
+    { "unknown_path", "https://qfapp.localhost/no/such/page?x=1", 200, "text/html", "/no/such/page" },
+    { "percent_encoded", "https://qfapp.localhost/%73plash.html", 200, "text/html", "/%73plash.html" },
+};
+
+class LocalPages : public ::testing::TestWithParam<LocalPageCase> { };
+
+TEST_P(LocalPages, are_answered_by_the_lookup_with_the_https_origin_allowed)
+{
+    auto const& page = GetParam();
+    HostFixture fixture;
+    fixture.start();
+    ASSERT_EQ(fixture.view().resource_filters.size(), 1u);
+    EXPECT_EQ(fixture.view().resource_filters[0].first, "https://qfapp.localhost/*");
+    EXPECT_EQ(fixture.view().resource_filters[0].second, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+
+    auto args = fixture.view().request_resource(std::string(page.uri));
+    ASSERT_TRUE(args->response);
+    auto& response = static_cast<testing::FakeResponse&>(*args->response.Get());
+    EXPECT_EQ(response.status, page.status);
+    EXPECT_EQ(response.headers,
+        "Content-Type: " + std::string(page.content_type) + "\r\nAccess-Control-Allow-Origin: https://qfapp.localhost");
+    EXPECT_EQ(response.body, lookup_page(embedded_pages(), page.served_path).body);
+}
+
+INSTANTIATE_TEST_SUITE_P(WebView2Host, LocalPages, ::testing::ValuesIn(local_page_cases),
+    [](auto const& test) { return std::string(test.param.name); });
+
+TEST(WebView2Host, another_host_is_answered_not_found)
+{
+    HostFixture fixture;
+    fixture.start();
+    auto args = fixture.view().request_resource("https://qfapp.localhost.evil/splash.html");
+    auto& response = static_cast<testing::FakeResponse&>(*args->response.Get());
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.headers, "Content-Type: text/plain\r\nAccess-Control-Allow-Origin: https://qfapp.localhost");
+}
+
+TEST(WebView2Host, splash_page_completion_reaches_the_page_load_hook)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.view().load(std::string(splash_page));
+    using Load = std::pair<PageLoadEvent, std::string>;
+    EXPECT_EQ(fixture.loads,
+        (std::vector<Load> { { PageLoadEvent::Started, std::string(splash_page) },
+            { PageLoadEvent::Finished, std::string(splash_page) } }));
+}
+
+TEST(WebView2Host, refused_top_level_navigation_is_cancelled_and_opened_outside_once)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    fixture.decided.clear();
+    fixture.loads.clear();
+
+    auto refused = fixture.view().start_navigation("https://elsewhere.example/", TRUE, FALSE);
+    EXPECT_TRUE(refused->cancel);
+    EXPECT_EQ(fixture.decided, std::vector<std::string> { "https://elsewhere.example/" });
+    EXPECT_EQ(fixture.opened_outside, std::vector<std::string> { "https://elsewhere.example/" });
+    EXPECT_TRUE(fixture.loads.empty());
+
+    // A redirect step of an allowed load is decided too.
+    auto redirect = fixture.view().start_navigation("http://app.example/", FALSE, TRUE);
+    EXPECT_TRUE(redirect->cancel);
+    EXPECT_EQ(fixture.decided.size(), 2u);
+    auto allowed = fixture.view().start_navigation("https://app.example/next", FALSE, FALSE);
+    EXPECT_FALSE(allowed->cancel);
+}
+
+TEST(WebView2Host, frame_navigations_are_never_decided)
+{
+    HostFixture fixture;
+    fixture.start();
+    // The runtime reports frames' navigations only to FrameNavigationStarting's handlers.
+    EXPECT_EQ(fixture.view().frame_navigation_starting.added, 0);
+    EXPECT_TRUE(fixture.view().navigation_starting.handler);
+}
+
+TEST(WebView2Host, new_window_request_is_handled_without_a_second_window)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    auto args = fixture.view().request_new_window("https://elsewhere.example/x", TRUE);
+    EXPECT_EQ(args->handled, TRUE);
+    EXPECT_FALSE(args->new_window_given);
+    EXPECT_EQ(fixture.new_windows, std::vector<std::string> { "https://elsewhere.example/x (gesture)" });
+}
+
+TEST(WebView2Host, bridge_call_from_the_app_is_answered_on_its_page)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    fixture.view().post_from_page(std::string(app_page), "7\n\"plugin:notification|notify\"\n{\"options\":{}}");
+    fixture.view().post_from_page(std::string(app_page), "8\n\"plugin:notification|request_permission\"\nnull");
+
+    ASSERT_EQ(fixture.sink.calls.size(), 2u);
+    EXPECT_EQ(fixture.sink.calls[0].request.command, "plugin:notification|notify");
+    EXPECT_EQ(fixture.sink.calls[0].request.args_json, "{\"options\":{}}");
+    EXPECT_EQ(fixture.sink.calls[0].request.page_url.href(), app_page);
+    fixture.sink.calls[0].reply(std::string("null"));
+    fixture.sink.calls[1].reply(make_error("not allowed"));
+    EXPECT_EQ(fixture.view().posted, (std::vector<std::string> { "r7\n1null", "r8\n0not allowed" }));
+}
+
+TEST(WebView2Host, answer_owed_to_a_page_that_was_replaced_is_dropped)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    fixture.view().post_from_page(std::string(app_page), "1\n\"plugin:notification|notify\"\n{}");
+    fixture.view().load("https://app.example/other");
+    ASSERT_EQ(fixture.sink.calls.size(), 1u);
+    fixture.sink.calls[0].reply(std::string("null"));
+    EXPECT_TRUE(fixture.view().posted.empty());
+}
+
+struct SenderCase {
+    std::string_view name, sender;
+};
+constexpr SenderCase refused_senders[] = {
+    { "frame_of_another_origin", "https://ads.example/frame.html" },
+    { "plain_http", "http://app.example/home" },
+    { "lookalike_host", "https://app.example.evil/home" },
+    { "other_port", "https://app.example:8443/home" },
+    { "local_page", "https://qfapp.localhost/splash.html" },
+    { "not_a_url", "frame" },
+};
+
+class RefusedSenders : public ::testing::TestWithParam<SenderCase> { };
+
+TEST_P(RefusedSenders, never_reach_the_bridge)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    fixture.view().post_from_page(std::string(GetParam().sender), "1\n\"plugin:notification|notify\"\n{}");
+    EXPECT_TRUE(fixture.sink.calls.empty());
+    EXPECT_TRUE(fixture.view().posted.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(WebView2Host, RefusedSenders, ::testing::ValuesIn(refused_senders),
+    [](auto const& test) { return std::string(test.param.name); });
+
+TEST(WebView2Host, malformed_messages_are_ignored)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    for (std::string_view text :
+        { "", "1", "x\n\"c\"\n{}", "1\nnot json\n{}", "1\n42\n{}", "12345678901234567\n\"c\"\n{}" })
+        fixture.view().post_from_page(std::string(app_page), std::string(text));
+    EXPECT_TRUE(fixture.sink.calls.empty());
+}
+
+TEST(WebView2Host, renderer_death_after_the_first_page_reloads_until_the_guard_stops)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    // A frame's renderer leaves the page alone.
+    fixture.view().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_FRAME_RENDER_PROCESS_EXITED);
+    EXPECT_EQ(fixture.view().reloads, 0);
+
+    for (int death = 0; death < 4; ++death)
+        fixture.view().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    EXPECT_EQ(fixture.view().reloads, static_cast<int>(CrashLoopGuard::deaths_allowed) - 1);
+    EXPECT_TRUE(fixture.failures.empty());
+}
+
+TEST(WebView2Host, runtime_dying_before_the_first_page_stops_the_shell)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.view().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    fixture.view().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    EXPECT_EQ(fixture.failures.size(), 1u);
+    EXPECT_EQ(fixture.view().reloads, 0);
+    EXPECT_EQ(fixture.dialogs, 0);
+}
+
+TEST(WebView2Host, missing_runtime_shows_the_dialog_then_fails)
+{
+    HostFixture fixture;
+    fixture.start(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(fixture.dialogs, 1);
+    ASSERT_EQ(fixture.failures.size(), 1u);
+    EXPECT_TRUE(fixture.failures[0].starts_with(runtime_missing_error)) << fixture.failures[0];
+}
+
+TEST(WebView2Host, other_creation_failures_stop_without_a_dialog)
+{
+    HostFixture environment_refused;
+    environment_refused.start(E_ACCESSDENIED);
+    EXPECT_EQ(environment_refused.dialogs, 0);
+    EXPECT_EQ(environment_refused.failures.size(), 1u);
+
+    HostFixture controller_refused;
+    controller_refused.environment->controller_result = E_UNEXPECTED;
+    controller_refused.start();
+    EXPECT_EQ(controller_refused.dialogs, 0);
+    EXPECT_EQ(controller_refused.failures.size(), 1u);
+    EXPECT_FALSE(controller_refused.host->has_controller());
+}
+
+TEST(WebView2Host, events_reach_the_top_level_document_framed)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    fixture.host->emit("deep-link://new-url", "[\"quillfen://x\"]");
+    fixture.host->emit("deep-link://new-url", "not json");
+    EXPECT_EQ(fixture.view().posted, std::vector<std::string> { "edeep-link://new-url\n[\"quillfen://x\"]" });
+}
+
+TEST(WebView2Host, closing_the_host_unsubscribes_and_closes_the_controller)
+{
+    HostFixture fixture;
+    fixture.start();
+    auto controller = fixture.environment->controller;
+    fixture.host.reset();
+    EXPECT_TRUE(controller->closed);
+    EXPECT_FALSE(controller->view->navigation_starting.handler);
+    EXPECT_FALSE(controller->view->message_received.handler);
+}
+
+} // namespace
+} // namespace qf::win32
