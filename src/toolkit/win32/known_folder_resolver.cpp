@@ -25,6 +25,8 @@ Result<std::filesystem::path> KnownFolderResolver::user_folder(UserFolder folder
     case UserFolder::Data:
     case UserFolder::Cache:
         return known_folder(KnownFolder::LocalAppData);
+    case UserFolder::Download:
+        return known_folder(KnownFolder::Downloads);
     }
     return make_error("unknown user folder");
 }

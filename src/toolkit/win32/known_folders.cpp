@@ -9,13 +9,26 @@ namespace qf::win32 {
 
 Result<std::filesystem::path> known_folder(KnownFolder folder)
 {
-    KNOWNFOLDERID const& id = folder == KnownFolder::RoamingAppData ? FOLDERID_RoamingAppData : FOLDERID_LocalAppData;
+    struct Known {
+        KNOWNFOLDERID const& id;
+        char const* unknown;
+    };
+    Known const known = [folder]() -> Known {
+        switch (folder) {
+        case KnownFolder::RoamingAppData:
+            return { FOLDERID_RoamingAppData, "the roaming application data folder is unknown" };
+        case KnownFolder::LocalAppData:
+            return { FOLDERID_LocalAppData, "the local application data folder is unknown" };
+        case KnownFolder::Downloads:
+            break;
+        }
+        return { FOLDERID_Downloads, "the downloads folder is unknown" };
+    }();
     PWSTR path = nullptr;
-    HRESULT const result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
+    HRESULT const result = SHGetKnownFolderPath(known.id, KF_FLAG_DEFAULT, nullptr, &path);
     if (FAILED(result) || path == nullptr) {
         CoTaskMemFree(path);
-        return make_error(folder == KnownFolder::RoamingAppData ? "the roaming application data folder is unknown"
-                                                                : "the local application data folder is unknown");
+        return make_error(known.unknown);
     }
     std::filesystem::path out(path);
     CoTaskMemFree(path);

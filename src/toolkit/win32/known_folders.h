@@ -11,6 +11,7 @@ namespace qf::win32 {
 enum class KnownFolder : unsigned char {
     RoamingAppData, // the window-state file's folder
     LocalAppData, // the web view's data folder
+    Downloads, // where downloads are saved
 };
 
 // The folder's path; an error when the system has none for this user. Any thread.
