@@ -47,8 +47,8 @@ TEST_P(UserDirs, reads_the_download_folder_as_xdg_user_dirs_writes_it)
     EXPECT_EQ(*got, std::filesystem::path(*GetParam().want));
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, UserDirs, ::testing::ValuesIn(user_dirs_cases),
-    [](auto const& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UserDirs, ::testing::ValuesIn(user_dirs_cases), [](auto const& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace qf

@@ -49,8 +49,8 @@ TEST_P(SafeName, makes_one_plain_file_name)
     EXPECT_EQ(safe_download_name(GetParam().suggested), GetParam().want);
 }
 
-INSTANTIATE_TEST_SUITE_P(Downloads, SafeName, ::testing::ValuesIn(name_cases),
-    [](auto const& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Downloads, SafeName, ::testing::ValuesIn(name_cases), [](auto const& p) { return std::string(p.param.name); });
 
 TEST(SafeName, long_names_are_cut_on_a_character_boundary_keeping_the_extension)
 {
