@@ -19,4 +19,10 @@ std::optional<url::Url> parse_app_address(std::string_view address)
     return url::Url::parse(address);
 }
 
+std::string app_origin()
+{
+    auto const address = parse_app_address();
+    return address ? address->origin() : std::string {};
+}
+
 } // namespace qf

@@ -6,6 +6,7 @@
 #include "url/url.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qf {
@@ -19,5 +20,8 @@ inline constexpr std::string_view invalid_app_address_message = "APP_URL must be
 
 // Parses an app address as an absolute URL, afresh on every call; nothing when it does not parse.
 [[nodiscard]] std::optional<url::Url> parse_app_address(std::string_view address = app_address());
+// The app's origin ("https://quillfen.pro"); empty when the address does not parse, which start-up
+// reports on its own.
+[[nodiscard]] std::string app_origin();
 
 } // namespace qf

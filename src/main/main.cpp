@@ -15,14 +15,6 @@
 
 namespace {
 
-// The app's origin, from the address compiled in; empty when it does not parse, which start-up
-// reports on its own.
-std::string app_origin()
-{
-    auto const address = qf::parse_app_address();
-    return address ? address->origin() : std::string {};
-}
-
 [[noreturn]] void stop_setup(qf::Error const& error)
 {
     qf::fatal_stop(std::string(qf::setup_error_prefix) + error.message);
@@ -43,7 +35,7 @@ int main(int argc, char** argv)
                                                                    .pages = bundle->pages,
                                                                    .icon = bundle->icon,
                                                                    .app_host = std::string(qf::app_host()),
-                                                                   .app_origin = app_origin(),
+                                                                   .app_origin = qf::app_origin(),
                                                                    .folders = nullptr,
                                                                    .web_runtime_failed = stop_setup },
         .display_name = std::string(bundle->config->display_name.value_or(identifier)) });

@@ -53,6 +53,7 @@ int main()
                                                                             .pages = bundle->pages,
                                                                             .icon = bundle->icon,
                                                                             .app_host = std::string(qf::app_host()),
+                                                                            .app_origin = qf::app_origin(),
                                                                             .folders = nullptr,
                                                                             .web_runtime_failed = stop_setup },
         .display_name = std::string(bundle->config->display_name.value_or(identifier)) });
