@@ -4,6 +4,7 @@
 #include "url/glob.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace qf {
 
@@ -60,6 +61,8 @@ std::optional<OpenerScopeEntry> parse_opener_scope_entry(nlohmann::json const& v
     } else if (path != value.end() && path->is_string() && url == value.end()) {
         entry.kind = OpenTargetKind::Path;
         entry.pattern = path->get<std::string>();
+        if constexpr (std::filesystem::path::preferred_separator == '\\')
+            std::ranges::replace(entry.pattern, '\\', '/');
     } else {
         return std::nullopt;
     }

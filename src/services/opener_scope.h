@@ -50,6 +50,9 @@ struct OpenerScope {
 
 // A deny entry of the kind that matches wins; otherwise an allow entry must match. URL patterns
 // match the whole address text, "*" crossing "/"; path patterns never let "*" or "?" cross "/".
+// Paths are matched with "/" between their parts. Where the system separates them with a backslash
+// (Windows), a backslash in a path entry is a separator too, as in the system's own paths, and no
+// escape.
 [[nodiscard]] bool is_open_allowed(
     OpenerScope const&, OpenTargetKind, std::string_view target, std::optional<std::string_view> with);
 

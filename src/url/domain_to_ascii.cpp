@@ -216,4 +216,9 @@ std::optional<std::string> to_ascii(std::string_view domain)
     return ascii;
 }
 
+bool available()
+{
+    return platform::available();
+}
+
 } // namespace qf::url::idna

@@ -18,4 +18,8 @@ namespace qf::url::idna {
 // (other than the hyphen and DNS-length checks switched off above). Thread-safe; never throws.
 [[nodiscard]] std::optional<std::string> to_ascii(std::string_view domain);
 
+// Whether the platform's Unicode library is there: always on Linux; on Windows, the system's
+// icu.dll (Windows 10 version 1903 and later). Without it, to_ascii fails every name.
+[[nodiscard]] bool available();
+
 } // namespace qf::url::idna

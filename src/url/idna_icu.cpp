@@ -36,6 +36,11 @@ constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_L
 
 } // namespace
 
+bool available()
+{
+    return uts46() != nullptr;
+}
+
 std::optional<std::string> convert(Conversion conversion, std::string_view name, bool check_errors)
 {
     UIDNA const* idna = uts46();

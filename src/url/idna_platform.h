@@ -19,6 +19,9 @@ enum class Conversion { ToAscii, ToUnicode };
 // Thread-safe; never throws.
 [[nodiscard]] std::optional<std::string> convert(Conversion, std::string_view name, bool check_errors);
 
+// Whether the library is there, so that convert can succeed at all.
+[[nodiscard]] bool available();
+
 // The Bidi_Class values the Bidi Rule (RFC 5893) tells apart; all others are Other.
 enum class BidiClass { L, R, AL, EN, ES, ET, AN, CS, NSM, BN, ON, Other };
 

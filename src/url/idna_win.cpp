@@ -107,6 +107,11 @@ Icu const& icu()
 
 } // namespace
 
+bool available()
+{
+    return icu().uts46 != nullptr;
+}
+
 std::optional<std::string> convert(Conversion conversion, std::string_view name, bool check_errors)
 {
     Icu const& library = icu();

@@ -4,8 +4,10 @@
 // Each file may be in the format of urltestdata.json, setters_tests.json, toascii.json (or
 // IdnaTestV2.json), percent-encoding.json or urlencoded-parser-data.json; the format is recognised
 // per case from its members. Prints one line per failed case, then "N passed, M failed". Exits 0
-// only when nothing failed and every file could be read.
+// only when nothing failed and every file could be read. On a system without a Unicode library for
+// domain to ASCII (Wine, Windows before 1903), a failed case that needs one is counted as skipped.
 
+#include "system_idna.h"
 #include "url/form_urlencoded.h"
 #include "url/url.h"
 
@@ -183,6 +185,7 @@ public:
     void run_document(json const& document);
     [[nodiscard]] int passed() const { return m_passed; }
     [[nodiscard]] int failed() const { return m_failed; }
+    [[nodiscard]] int skipped() const { return m_skipped; }
     void fail(std::string const& line)
     {
         std::cout << "FAIL " << line << '\n';
@@ -194,6 +197,7 @@ private:
     struct Case {
         std::string name;
         std::string problems;
+        std::string_view input {}; // the text domain to ASCII may see
         void expect(std::string_view what, std::string_view want, std::string_view got)
         {
             if (want == got)
@@ -206,6 +210,9 @@ private:
     {
         if (c.problems.empty()) {
             ++m_passed;
+        } else if (qf::testing::needs_missing_idna(c.input)) {
+            std::cout << "SKIP " << c.name << " (" << qf::testing::no_system_idna << ")\n";
+            ++m_skipped;
         } else {
             fail(c.name + c.problems);
         }
@@ -219,6 +226,7 @@ private:
 
     int m_passed { 0 };
     int m_failed { 0 };
+    int m_skipped { 0 };
 };
 
 void Runner::run_document(json const& document)
@@ -260,7 +268,7 @@ void Runner::run_url_case(json const& test)
 {
     std::string const input = string_member(test, "input").value_or("");
     std::optional<std::string> const base = string_member(test, "base");
-    Case c { "parse " + show(input) + (base ? " against " + show(*base) : std::string(" without base")), {} };
+    Case c { "parse " + show(input) + (base ? " against " + show(*base) : std::string(" without base")), {}, input };
 
     std::optional<Url> parsed_base;
     if (base)
@@ -304,7 +312,7 @@ void Runner::run_host_case(json const& test)
     if (input.empty())
         return; // an empty host cannot be written into a URL
     std::optional<std::string> const output = string_member(test, "output");
-    Case c { "host " + show(input), {} };
+    Case c { "host " + show(input), {}, input };
 
     auto const url = Url::parse("https://" + input + "/x");
     if (!output) {
@@ -372,7 +380,7 @@ void Runner::run_setter_case(std::string const& attribute, json const& test)
 {
     std::string const href = string_member(test, "href").value_or("");
     std::string const value = string_member(test, "new_value").value_or("");
-    Case c { "set " + attribute + " of " + show(href) + " to " + show(value), {} };
+    Case c { "set " + attribute + " of " + show(href) + " to " + show(value), {}, value };
     auto url = Url::parse(href);
     if (!url) {
         c.problem("href does not parse");
@@ -420,6 +428,9 @@ int main(int argc, char** argv)
         }
         runner.run_document(document);
     }
-    std::cout << runner.passed() << " passed, " << runner.failed() << " failed\n";
+    std::cout << runner.passed() << " passed, " << runner.failed() << " failed";
+    if (runner.skipped() > 0)
+        std::cout << ", " << runner.skipped() << " skipped";
+    std::cout << '\n';
     return runner.failed() == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // What the web-platform-tests data does not cover: hostile input, the accessors and setters the
 // shell relies on, and form-urlencoded round trips.
 
+#include "system_idna.h"
 #include "url/form_urlencoded.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
@@ -56,6 +57,8 @@ class OriginTest : public testing::TestWithParam<OriginCase> { };
 TEST_P(OriginTest, origin_matches_browsers)
 {
     auto const& c = GetParam();
+    if (qf::testing::needs_missing_idna(c.input))
+        GTEST_SKIP() << qf::testing::no_system_idna;
     auto const url = Url::parse(c.input);
     ASSERT_EQ(url.has_value(), c.origin.has_value()) << c.input;
     if (url) {
@@ -135,6 +138,8 @@ class HostileInputTest : public testing::TestWithParam<HostileCase> { };
 TEST_P(HostileInputTest, gives_a_value_or_a_failure)
 {
     auto const& c = GetParam();
+    if (qf::testing::needs_missing_idna(c.input.piece))
+        GTEST_SKIP() << qf::testing::no_system_idna;
     auto const url = Url::parse(c.input.build());
     ASSERT_EQ(url.has_value(), c.href.has_value());
     if (url) {
@@ -148,6 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Url, HostileInputTest, testing::ValuesIn(hostile_cases)
 // Domain to ASCII choices the conformance data leaves open, kept close to what ICU itself decides.
 TEST(HostParser, idna_options_of_the_url_standard)
 {
+    if (!qf::url::idna::available())
+        GTEST_SKIP() << qf::testing::no_system_idna;
     auto host_of = [](std::string_view input) -> std::optional<std::string> {
         auto const url = Url::parse(input);
         if (!url)

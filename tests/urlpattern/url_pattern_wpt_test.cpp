@@ -1,6 +1,7 @@
 // Runs urlpatterntestdata.json from web-platform-tests, checked as its own harness
 // (urlpattern/resources/urlpatterntests.js) checks it.
 
+#include "system_idna.h"
 #include "url/url.h"
 #include "url/url_pattern.h"
 
@@ -261,6 +262,8 @@ TEST_P(UrlPatternWpt, matches_the_web_platform_tests_expectations)
     std::size_t const index = GetParam();
     json const& entry = test_data()[index];
     SCOPED_TRACE(entry.dump());
+    if (qf::testing::needs_missing_idna(entry["pattern"].dump() + entry.value("inputs", json::array()).dump()))
+        GTEST_SKIP() << qf::testing::no_system_idna;
 
     auto const pattern_arguments = arguments_from(entry["pattern"]);
     bool const expects_error = entry.contains("expected_obj") && entry["expected_obj"] == "error";

@@ -253,6 +253,13 @@ protected:
     }
 
     std::string in_folder(std::string_view name) const { return (m_folder / name).string(); }
+    // The same path as the service gives it to the desktop: "." and ".." resolved, the system's own
+    // separators, no trailing separator.
+    std::string full(std::string_view name) const
+    {
+        auto path = (m_folder / name).lexically_normal();
+        return (path.has_filename() ? path : path.parent_path()).string();
+    }
 
     PermissionLists m_lists;
     CommandGrant m_catalogue_grant;
@@ -376,7 +383,7 @@ TEST_F(OpenerServiceTest, open_path_checks_the_full_path_against_path_entries)
 
     EXPECT_TRUE(call(open_path_command, { { "path", docs + "/c.txt" } }, { &paths }));
     EXPECT_TRUE(call(open_path_command, { { "path", docs + "//./c.txt" } }, { &paths })); // a repeat: opened once
-    EXPECT_EQ(m_opener->opened, std::vector<std::string> { "open " + docs + "/c.txt" });
+    EXPECT_EQ(m_opener->opened, std::vector<std::string> { "open " + full("sub/c.txt") });
 
     for (auto const& outside : { docs + "/../a.txt", docs + "/deeper/c.txt", in_folder("a.txt") }) {
         auto const answer = call(open_path_command, { { "path", outside } }, { &paths });
@@ -400,8 +407,8 @@ TEST_F(OpenerServiceTest, reveal_groups_items_by_folder)
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_TRUE(answer->is_null());
     std::vector<FakeExternalOpener::Reveal> const want {
-        { m_folder.string(), { in_folder("a.txt"), in_folder("b.txt"), in_folder("sub") } },
-        { in_folder("sub"), { in_folder("sub/c.txt") } },
+        { full(""), { full("a.txt"), full("b.txt"), full("sub") } },
+        { full("sub"), { full("sub/c.txt") } },
     };
     EXPECT_EQ(m_opener->revealed, want);
 }
@@ -412,10 +419,12 @@ TEST_F(OpenerServiceTest, reveal_refuses_bad_paths_before_showing_anything)
         json paths;
         std::string want;
     };
+    // The root of the current drive on Windows.
+    auto const root = std::filesystem::absolute("/").lexically_normal().string();
     Bad const cases[] = {
         { json::array({ in_folder("a.txt"), "" }), "cannot make an empty path absolute" },
         { json::array({ in_folder("a.txt"), in_folder("missing.txt") }), "path doesn't exist" },
-        { json::array({ in_folder("a.txt"), "/" }), "Path doesn't have a parent: /" },
+        { json::array({ in_folder("a.txt"), "/" }), "Path doesn't have a parent: " + root },
         { json::array({ in_folder("a.txt"), 3 }), "invalid argument `paths` for command `reveal_item_in_dir`" },
         { json(in_folder("a.txt")), "invalid argument `paths` for command `reveal_item_in_dir`" },
     };

@@ -77,13 +77,22 @@ protected:
         std::optional<Result<std::string>> answer;
         m_app->invoke(target, InvokeRequest { std::move(command), std::move(args), *url::Url::parse(page) },
             [&answer](Result<std::string> result) { answer = std::move(result); });
-        for (int i = 0; !answer && i < 5000; ++i) {
-            m_platform->drain();
-            if (!answer)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        drain_until([&answer] { return answer.has_value(); });
         EXPECT_TRUE(answer) << "no answer";
         return answer ? std::move(*answer) : make_error("no answer");
+    }
+
+    // Runs the "main thread" until `done`, bounded by a wall-clock limit only so that a regression
+    // fails instead of hanging: a count of short sleeps is no bound where sleeps are coarse or
+    // return at once.
+    template <class Done> void drain_until(Done done)
+    {
+        auto const give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < give_up) {
+            m_platform->drain();
+            if (!done())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     PermissionLists m_lists;
@@ -171,10 +180,7 @@ TEST_F(BridgeTest, every_call_of_a_burst_is_answered_once)
                 i % 2 ? "plugin:echo|echo" : "plugin:echo|nope", "{}", *url::Url::parse("https://app.example/") },
             [&answered](Result<std::string>) { ++answered; });
     }
-    for (int i = 0; answered < burst && i < 10000; ++i) {
-        m_platform->drain();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+    drain_until([&answered] { return answered == burst; });
     EXPECT_EQ(answered, burst);
     EXPECT_EQ(m_calls, burst / 2);
 }
