@@ -175,7 +175,9 @@ void WebView2Host::controller_created(HRESULT result, ICoreWebView2Controller* c
     if (HRESULT const wired = wire(); FAILED(wired))
         return fail("cannot set up the WebView2 web view", wired);
     static_cast<void>(m_controller->put_Bounds(m_bounds));
-    static_cast<void>(m_controller->put_IsVisible(TRUE));
+    static_cast<void>(m_controller->put_IsVisible(m_visible ? TRUE : FALSE));
+    if (m_focus_wanted)
+        focus();
     auto first_page = url::Url::parse(m_options.first_page);
     if (!first_page)
         return fail("the first page is not a valid URL: " + m_options.first_page, E_INVALIDARG);
@@ -453,6 +455,26 @@ void WebView2Host::set_bounds(RECT client_area)
     m_bounds = client_area;
     if (m_controller)
         static_cast<void>(m_controller->put_Bounds(client_area));
+}
+
+void WebView2Host::set_visible(bool visible)
+{
+    m_visible = visible;
+    if (m_controller)
+        static_cast<void>(m_controller->put_IsVisible(visible ? TRUE : FALSE));
+}
+
+void WebView2Host::parent_moved()
+{
+    if (m_controller)
+        static_cast<void>(m_controller->NotifyParentWindowPositionChanged());
+}
+
+void WebView2Host::focus()
+{
+    m_focus_wanted = m_controller == nullptr;
+    if (m_controller)
+        static_cast<void>(m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC));
 }
 
 std::optional<url::Url> WebView2Host::url() const

@@ -77,6 +77,14 @@ public:
 
     // The window's client area changed; the controller follows it. Harmless before it exists.
     void set_bounds(RECT client_area);
+    // The window was minimized (hidden: the runtime stops painting and lowers its priority) or
+    // shown again.
+    void set_visible(bool);
+    // The window moved on screen: the runtime places its own pop-ups (select lists, tooltips) by it.
+    void parent_moved();
+    // The window got the keyboard focus: it goes on into the page. Remembered until the controller
+    // exists.
+    void focus();
 
     // The top-level page as the engine knows it; nothing before the controller exists.
     [[nodiscard]] std::optional<url::Url> url() const;
@@ -108,6 +116,8 @@ private:
     WindowEventSink& m_sink;
     Options m_options;
     RECT m_bounds {};
+    bool m_visible { true };
+    bool m_focus_wanted { false };
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_view;

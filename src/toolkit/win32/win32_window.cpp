@@ -121,12 +121,21 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam)
     HWND const window = m_window;
     switch (message) {
     case WM_SIZE:
+        if (m_web_view)
+            m_web_view->set_visible(wparam != SIZE_MINIMIZED);
         follow_client_area();
         report_placement();
         break;
     case WM_MOVE:
+        if (m_web_view)
+            m_web_view->parent_moved();
         report_placement();
         break;
+    case WM_SETFOCUS:
+        // The frame itself takes no keys: typing goes to the page.
+        if (m_web_view)
+            m_web_view->focus();
+        return 0;
     case WM_GETMINMAXINFO: {
         if (m_min_inner_size.width > 0 || m_min_inner_size.height > 0) {
             UINT const density = dpi();
@@ -185,6 +194,11 @@ void Win32Window::report_placement()
 void Win32Window::set_web_view(std::unique_ptr<WebView2Host> host)
 {
     m_web_view = std::move(host);
+    if (m_web_view && m_window != nullptr) {
+        m_web_view->set_visible(!IsIconic(m_window));
+        if (GetFocus() == m_window)
+            m_web_view->focus();
+    }
     follow_client_area();
 }
 

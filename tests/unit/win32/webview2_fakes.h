@@ -473,6 +473,8 @@ public:
     std::optional<RECT> bounds;
     std::optional<BOOL> visible;
     std::optional<BOOL> external_drop;
+    int parent_moves { 0 };
+    std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
     bool closed { false };
 
     HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override { return give(view, value); }
@@ -484,6 +486,16 @@ public:
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override
     {
         visible = value;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override
+    {
+        ++parent_moves;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override
+    {
+        focus_moves.push_back(reason);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override

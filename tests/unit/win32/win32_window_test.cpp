@@ -281,6 +281,28 @@ TEST_F(Win32WindowTest, the_web_view_fills_the_client_area_carries_navigation_an
     EXPECT_EQ(bounds(), window->inner_size().value());
     EXPECT_NE(bounds(), (Size { 1000, 700 }));
 
+    // Minimized, the web view is hidden; shown again, it is visible at the client area's size.
+    EXPECT_EQ(controller.visible, TRUE);
+    ShowWindow(window->handle(), SW_MINIMIZE);
+    EXPECT_EQ(controller.visible, FALSE);
+    ShowWindow(window->handle(), SW_RESTORE);
+    EXPECT_EQ(controller.visible, TRUE);
+    EXPECT_EQ(bounds(), window->inner_size().value());
+
+    // A move is told to the runtime, which places its pop-ups by the window.
+    ShowWindow(window->handle(), SW_RESTORE); // out of the maximized state
+    int const moves = controller.parent_moves;
+    auto const at = window->outer_position().value();
+    ASSERT_TRUE(window->set_outer_position({ at.x + 40, at.y + 30 }));
+    EXPECT_GT(controller.parent_moves, moves);
+
+    // The keyboard focus given to the window goes on into the page.
+    SetFocus(nullptr);
+    std::size_t const focused = controller.focus_moves.size();
+    SetFocus(window->handle());
+    ASSERT_GT(controller.focus_moves.size(), focused);
+    EXPECT_EQ(controller.focus_moves.back(), COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+
     EXPECT_EQ(window->url(), std::nullopt);
     ASSERT_TRUE(window->navigate(url::Url::parse("https://app.example/inbox").value()));
     EXPECT_EQ(view.navigations,
