@@ -57,9 +57,9 @@ class OriginTest : public testing::TestWithParam<OriginCase> { };
 TEST_P(OriginTest, origin_matches_browsers)
 {
     auto const& c = GetParam();
-    if (qf::testing::needs_missing_idna(c.input))
-        GTEST_SKIP() << qf::testing::no_system_idna;
     auto const url = Url::parse(c.input);
+    if (url.has_value() != c.origin.has_value() && qf::testing::needs_missing_idna(c.input))
+        GTEST_SKIP() << qf::testing::no_system_idna;
     ASSERT_EQ(url.has_value(), c.origin.has_value()) << c.input;
     if (url) {
         EXPECT_EQ(url->origin(), *c.origin);
@@ -138,9 +138,9 @@ class HostileInputTest : public testing::TestWithParam<HostileCase> { };
 TEST_P(HostileInputTest, gives_a_value_or_a_failure)
 {
     auto const& c = GetParam();
-    if (qf::testing::needs_missing_idna(c.input.piece))
-        GTEST_SKIP() << qf::testing::no_system_idna;
     auto const url = Url::parse(c.input.build());
+    if (url.has_value() != c.href.has_value() && qf::testing::needs_missing_idna(c.input.piece))
+        GTEST_SKIP() << qf::testing::no_system_idna;
     ASSERT_EQ(url.has_value(), c.href.has_value());
     if (url) {
         EXPECT_TRUE(url->href() == c.href->build()) << "href of " << url->href().size() << " bytes differs";

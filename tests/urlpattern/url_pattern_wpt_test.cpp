@@ -262,8 +262,6 @@ TEST_P(UrlPatternWpt, matches_the_web_platform_tests_expectations)
     std::size_t const index = GetParam();
     json const& entry = test_data()[index];
     SCOPED_TRACE(entry.dump());
-    if (qf::testing::needs_missing_idna(entry["pattern"].dump() + entry.value("inputs", json::array()).dump()))
-        GTEST_SKIP() << qf::testing::no_system_idna;
 
     auto const pattern_arguments = arguments_from(entry["pattern"]);
     bool const expects_error = entry.contains("expected_obj") && entry["expected_obj"] == "error";
@@ -276,6 +274,8 @@ TEST_P(UrlPatternWpt, matches_the_web_platform_tests_expectations)
         EXPECT_FALSE(pattern.has_value());
         return;
     }
+    if (!pattern && qf::testing::needs_missing_idna(entry["pattern"].dump()))
+        GTEST_SKIP() << qf::testing::no_system_idna;
     ASSERT_TRUE(pattern.has_value());
 
     json const expected_obj = entry.contains("expected_obj") ? entry["expected_obj"] : json::object();
