@@ -1,8 +1,12 @@
+// Domain to ASCII on Linux: the ICU library the program links, through the same declarations and
+// conversion that Windows uses with its icu.dll (icu_uts46.h). The declarations are checked here
+// against ICU's own headers, so that a wrong value or layout fails the Linux build.
+
+#include "url/icu_uts46.h"
 #include "url/idna_platform.h"
 
-#include <climits>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
@@ -10,95 +14,84 @@ namespace qf::url::idna::platform {
 
 namespace {
 
-struct UidnaCloser {
-    void operator()(UIDNA* idna) const { uidna_close(idna); }
-};
+namespace api = idna::icu;
 
-UIDNA const* uts46()
+static_assert(api::U_ZERO_ERROR == ::U_ZERO_ERROR);
+static_assert(api::U_BUFFER_OVERFLOW_ERROR == ::U_BUFFER_OVERFLOW_ERROR);
+static_assert(sizeof(api::UIDNAInfo) == sizeof(::UIDNAInfo));
+static_assert(offsetof(api::UIDNAInfo, is_transitional_different) == offsetof(::UIDNAInfo, isTransitionalDifferent));
+static_assert(offsetof(api::UIDNAInfo, errors) == offsetof(::UIDNAInfo, errors));
+static_assert(api::UIDNA_CHECK_CONTEXTJ == ::UIDNA_CHECK_CONTEXTJ);
+static_assert(api::UIDNA_NONTRANSITIONAL_TO_ASCII == ::UIDNA_NONTRANSITIONAL_TO_ASCII);
+static_assert(api::UIDNA_NONTRANSITIONAL_TO_UNICODE == ::UIDNA_NONTRANSITIONAL_TO_UNICODE);
+static_assert(api::UIDNA_ERROR_EMPTY_LABEL == ::UIDNA_ERROR_EMPTY_LABEL);
+static_assert(api::UIDNA_ERROR_LABEL_TOO_LONG == ::UIDNA_ERROR_LABEL_TOO_LONG);
+static_assert(api::UIDNA_ERROR_DOMAIN_NAME_TOO_LONG == ::UIDNA_ERROR_DOMAIN_NAME_TOO_LONG);
+static_assert(api::UIDNA_ERROR_LEADING_HYPHEN == ::UIDNA_ERROR_LEADING_HYPHEN);
+static_assert(api::UIDNA_ERROR_TRAILING_HYPHEN == ::UIDNA_ERROR_TRAILING_HYPHEN);
+static_assert(api::UIDNA_ERROR_HYPHEN_3_4 == ::UIDNA_ERROR_HYPHEN_3_4);
+static_assert(static_cast<int>(api::U_LEFT_TO_RIGHT) == ::U_LEFT_TO_RIGHT);
+static_assert(static_cast<int>(api::U_RIGHT_TO_LEFT) == ::U_RIGHT_TO_LEFT);
+static_assert(static_cast<int>(api::U_EUROPEAN_NUMBER) == ::U_EUROPEAN_NUMBER);
+static_assert(static_cast<int>(api::U_EUROPEAN_NUMBER_SEPARATOR) == ::U_EUROPEAN_NUMBER_SEPARATOR);
+static_assert(static_cast<int>(api::U_EUROPEAN_NUMBER_TERMINATOR) == ::U_EUROPEAN_NUMBER_TERMINATOR);
+static_assert(static_cast<int>(api::U_ARABIC_NUMBER) == ::U_ARABIC_NUMBER);
+static_assert(static_cast<int>(api::U_COMMON_NUMBER_SEPARATOR) == ::U_COMMON_NUMBER_SEPARATOR);
+static_assert(static_cast<int>(api::U_OTHER_NEUTRAL) == ::U_OTHER_NEUTRAL);
+static_assert(static_cast<int>(api::U_RIGHT_TO_LEFT_ARABIC) == ::U_RIGHT_TO_LEFT_ARABIC);
+static_assert(static_cast<int>(api::U_DIR_NON_SPACING_MARK) == ::U_DIR_NON_SPACING_MARK);
+static_assert(static_cast<int>(api::U_BOUNDARY_NEUTRAL) == ::U_BOUNDARY_NEUTRAL);
+
+// ICU's functions behind the declared types. The UTS #46 object is opaque to the caller.
+api::UIDNA* open_uts46(std::uint32_t options, api::UErrorCode* status)
 {
-    // The UTS #46 object is immutable once opened, and ICU allows concurrent use of it.
-    static std::unique_ptr<UIDNA, UidnaCloser> const instance = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        // CheckBidi is done by the caller rather than by ICU, see domain_to_ascii.cpp.
-        std::uint32_t const options
-            = UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE;
-        UIDNA* idna = uidna_openUTS46(options, &status);
-        return std::unique_ptr<UIDNA, UidnaCloser>(U_SUCCESS(status) ? idna : nullptr);
-    }();
-    return instance.get();
+    UErrorCode code = ::U_ZERO_ERROR;
+    UIDNA* const idna = uidna_openUTS46(options, &code);
+    *status = code;
+    return reinterpret_cast<api::UIDNA*>(idna);
 }
 
-// Errors ICU always reports but that the URL Standard switches off: CheckHyphens and
-// VerifyDnsLength are false.
-constexpr std::uint32_t ignored_errors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG
-    | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN
-    | UIDNA_ERROR_HYPHEN_3_4;
+template <auto function>
+std::int32_t name_conversion(api::UIDNA const* idna, char const* name, std::int32_t length, char* out,
+    std::int32_t capacity, api::UIDNAInfo* info, api::UErrorCode* status)
+{
+    ::UIDNAInfo details = UIDNA_INFO_INITIALIZER;
+    UErrorCode code = ::U_ZERO_ERROR;
+    std::int32_t const written
+        = function(reinterpret_cast<::UIDNA const*>(idna), name, length, out, capacity, &details, &code);
+    info->is_transitional_different = details.isTransitionalDifferent ? 1 : 0;
+    info->errors = details.errors;
+    *status = code;
+    return written;
+}
+
+int char_direction(std::int32_t code_point)
+{
+    return u_charDirection(code_point);
+}
+
+api::Library const& library()
+{
+    static api::Library const instance = api::open({ open_uts46, name_conversion<uidna_nameToASCII_UTF8>,
+        name_conversion<uidna_nameToUnicodeUTF8>, char_direction });
+    return instance;
+}
 
 } // namespace
 
 bool available()
 {
-    return uts46() != nullptr;
+    return library().uts46 != nullptr;
 }
 
 std::optional<std::string> convert(Conversion conversion, std::string_view name, bool check_errors)
 {
-    UIDNA const* idna = uts46();
-    if (idna == nullptr || name.size() > static_cast<std::size_t>(INT32_MAX / 4))
-        return std::nullopt;
-    auto* const function = conversion == Conversion::ToAscii ? uidna_nameToASCII_UTF8 : uidna_nameToUnicodeUTF8;
-    auto const length = static_cast<std::int32_t>(name.size());
-    std::string out;
-    // Mapping can grow the text (U+FDFA becomes 18 letters) and Punycode adds a prefix per label,
-    // so start generously and retry once with the size ICU asks for.
-    out.resize(name.size() + 64);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-        std::int32_t const written
-            = function(idna, name.data(), length, out.data(), static_cast<std::int32_t>(out.size()), &info, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-            out.resize(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (U_FAILURE(status))
-            return std::nullopt;
-        if (check_errors && (info.errors & ~ignored_errors) != 0)
-            return std::nullopt;
-        out.resize(static_cast<std::size_t>(written));
-        return out;
-    }
-    return std::nullopt;
+    return api::convert(library(), conversion, name, check_errors);
 }
 
 BidiClass bidi_class(char32_t code_point)
 {
-    switch (u_charDirection(static_cast<UChar32>(code_point))) {
-    case U_LEFT_TO_RIGHT:
-        return BidiClass::L;
-    case U_RIGHT_TO_LEFT:
-        return BidiClass::R;
-    case U_RIGHT_TO_LEFT_ARABIC:
-        return BidiClass::AL;
-    case U_EUROPEAN_NUMBER:
-        return BidiClass::EN;
-    case U_EUROPEAN_NUMBER_SEPARATOR:
-        return BidiClass::ES;
-    case U_EUROPEAN_NUMBER_TERMINATOR:
-        return BidiClass::ET;
-    case U_ARABIC_NUMBER:
-        return BidiClass::AN;
-    case U_COMMON_NUMBER_SEPARATOR:
-        return BidiClass::CS;
-    case U_DIR_NON_SPACING_MARK:
-        return BidiClass::NSM;
-    case U_BOUNDARY_NEUTRAL:
-        return BidiClass::BN;
-    case U_OTHER_NEUTRAL:
-        return BidiClass::ON;
-    default:
-        return BidiClass::Other;
-    }
+    return api::bidi_class(library(), code_point);
 }
 
 } // namespace qf::url::idna::platform
