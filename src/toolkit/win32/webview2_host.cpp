@@ -514,7 +514,12 @@ std::unique_ptr<WebView2Host> start_main_web_view(HWND parent, Window& window, W
     options.first_page = window_options.first_page;
     options.top_frame_scripts = window_options.top_frame_scripts;
     options.hooks = window_options.hooks;
-    options.show_runtime_missing = [] { show_runtime_missing_dialog(); };
+    // The runtime was there when the loop started but is gone now: the empty window goes before the
+    // dialog, which has no owner, so that the dialog is all the user sees of the shell.
+    options.show_runtime_missing = [parent] {
+        ShowWindow(parent, SW_HIDE);
+        show_runtime_missing_dialog();
+    };
     options.failed = platform.web_runtime_failed;
     auto host = std::make_unique<WebView2Host>(window, sink, std::move(options));
     if (RECT client {}; GetClientRect(parent, &client))
