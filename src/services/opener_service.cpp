@@ -269,9 +269,13 @@ Result<OpenerService::OpenRequest> OpenerService::check_open_path(nlohmann::json
     auto const& [given, program] = *request;
     // Patterns see the full path, so "dir/*" cannot be left through "..", with "/" between its
     // parts; the desktop is given the system's own form.
-    auto const full = given.empty() ? std::filesystem::path() : full_path(given);
-    std::string const path = given.empty() ? given : full.string();
-    std::string const matched = given.empty() ? given : full.generic_string();
+    std::string path = given;
+    std::string matched = given;
+    if (!given.empty()) {
+        auto const full = full_path(given);
+        path = full.string();
+        matched = full.generic_string();
+    }
     if (!is_open_allowed(scope, OpenTargetKind::Path, matched, view(program)))
         return make_error(path_not_allowed_message(given, view(program)));
     return OpenRequest { path, program };
