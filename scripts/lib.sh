@@ -1,4 +1,4 @@
-# Shared by scripts/test.sh and scripts/run.sh (sourced, not run).
+# Shared by scripts/test.sh, scripts/run.sh and the benchmarks' run.sh (sourced, not run).
 
 # qf_make_cert DIR: a self-signed certificate for localhost and 127.0.0.1, made once, as
 # DIR/cert.pem with its key DIR/key.pem. A build trusts it for the app host only.
@@ -135,4 +135,14 @@ qf_without_lock() {
     [[ -z ${QF_PORT_LOCK_FD:-} ]] || exec {QF_PORT_LOCK_FD}<&-
     exec "$@"
   )
+}
+
+# qf_build_bench_shell: the shell for the loopback fixture at https://localhost:47443 in release
+# mode, as the benchmarks run it (build/bench/src/main/quillfen), with what it needs installed.
+qf_build_bench_shell() {
+  bash "$QF_ROOT/scripts/install-deps.sh"
+  qf_make_cert "$QF_ROOT/build/test-cert"
+  qf_configure "$QF_ROOT/build/bench" "https://localhost:47443" "$QF_ROOT/build/test-cert/cert.pem" \
+    -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_BUILD_TESTS=OFF -DQUILLFEN_BUILD_BENCH=OFF
+  cmake --build "$QF_ROOT/build/bench" -j2 --target quillfen
 }

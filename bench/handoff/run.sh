@@ -7,9 +7,5 @@ QF_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 source "$QF_ROOT/scripts/lib.sh"
 cd "$QF_ROOT"
 
-bash scripts/install-deps.sh
-qf_make_cert "$QF_ROOT/build/test-cert"
-qf_configure "$QF_ROOT/build/bench" "https://localhost:47443" "$QF_ROOT/build/test-cert/cert.pem" \
-  -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_BUILD_TESTS=OFF -DQUILLFEN_BUILD_BENCH=OFF
-cmake --build "$QF_ROOT/build/bench" -j2 --target quillfen
+qf_build_bench_shell
 exec /usr/bin/python3 bench/handoff/handoff_bench.py --shell "$QF_ROOT/build/bench/src/main/quillfen" "$@"

@@ -13,16 +13,15 @@ The shell must be built for the fixture (QUILLFEN_APP_URL=https://localhost:<por
 QUILLFEN_TRUSTED_CERT=<cert>); bench/navigation_open/run.sh builds it in release mode. Not a test.
 """
 
-import argparse
 import json
 import statistics
 import sys
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness import Config, RecordingServer, Session, display, wait_until  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from bench_setup import arguments, fixture_config, quantile  # noqa: E402
+from harness import RecordingServer, Session, display, wait_until  # noqa: E402
 
 TIMEOUT = 90.0
 GOAL_MS = 50.0
@@ -46,25 +45,14 @@ PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Links</title>
 </script></body></html>"""
 
 
-def quantile(values, q):
-    ordered = sorted(values)
-    return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
-
-
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--shell", type=Path, default=ROOT / "build/bench/src/main/quillfen")
-    parser.add_argument("--cert", type=Path, default=ROOT / "build/test-cert/cert.pem")
-    parser.add_argument("--key", type=Path, default=ROOT / "build/test-cert/key.pem")
-    parser.add_argument("--port", type=int, default=47443)
+    parser = arguments(__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=30)
     parser.add_argument("--warmup", type=int, default=3)
     parser.add_argument("--json", type=Path, help="also write all samples and the summary here")
     args = parser.parse_args()
 
-    config = Config(shell=args.shell, port=args.port, cert=args.cert, key=args.key,
-                    fixture=ROOT / "tests/e2e/fixture",
-                    artifacts=ROOT / "build/bench-artifacts/navigation-open")
+    config = fixture_config(args, "build/bench-artifacts/navigation-open")
     samples = []
     elsewhere = RecordingServer("127.0.0.2")
     try:

@@ -18,15 +18,14 @@ QUILLFEN_APP_URL=https://localhost:<port> and QUILLFEN_TRUSTED_CERT=<cert> (benc
 does that). Not a test: nothing here passes or fails.
 """
 
-import argparse
 import json
 import statistics
 import sys
 import time
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[2]
-sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from bench_setup import arguments, fixture_config  # noqa: E402
 from harness import Config, Session  # noqa: E402
 
 METRICS = [("first_request_s", "first request", "s"), ("first_paint_s", "first paint", "s"),
@@ -64,20 +63,14 @@ def one_run(kind: str, config: Config, index: int, settle: float) -> dict:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--shell", type=Path, default=ROOT / "build/bench/src/main/quillfen")
-    parser.add_argument("--cert", type=Path, default=ROOT / "build/test-cert/cert.pem")
-    parser.add_argument("--key", type=Path, default=ROOT / "build/test-cert/key.pem")
-    parser.add_argument("--port", type=int, default=47443)
+    parser = arguments(__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--settle", type=float, default=2.0,
                         help="seconds between the load event and the memory reading")
     parser.add_argument("--json", type=Path, help="also write all runs and medians here")
     args = parser.parse_args()
 
-    config = Config(shell=args.shell, port=args.port, cert=args.cert, key=args.key,
-                    fixture=ROOT / "tests/e2e/fixture",
-                    artifacts=ROOT / "build/bench-startup")
+    config = fixture_config(args, "build/bench-startup")
     results: dict[str, list[dict]] = {"shell": [], "minibrowser": []}
     for index in range(args.runs):
         order = ["shell", "minibrowser"] if index % 2 == 0 else ["minibrowser", "shell"]
