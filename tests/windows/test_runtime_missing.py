@@ -60,6 +60,17 @@ def dialog_children(output):
     return children
 
 
+def ok_ends_in_the_fatal_stop(test, first, first_stderr):
+    """Presses the dialog's OK; the first process then ends with the set-up's fatal stop."""
+    test.assertEqual(probe("ok", "Error", "10")[0], 0)
+    test.assertNotEqual(first.wait(timeout=60), 0)
+    first_stderr.seek(0)
+    test.assertIn(
+        "Failed to setup app: the WebView2 Runtime is not installed",
+        first_stderr.read().decode(errors="replace"),
+    )
+
+
 class RuntimeMissing(unittest.TestCase):
     def test_dialog_then_handoff_then_fatal_stop(self):
         first_stderr = tempfile.TemporaryFile()
@@ -80,13 +91,7 @@ class RuntimeMissing(unittest.TestCase):
             print(f"hand-off under Wine took {time.monotonic() - started:.2f} s")
             self.assertIsNone(first.poll(), "the first process ended on the hand-off")
 
-            self.assertEqual(probe("ok", "Error", "10")[0], 0)
-            self.assertNotEqual(first.wait(timeout=60), 0)
-            first_stderr.seek(0)
-            self.assertIn(
-                "Failed to setup app: the WebView2 Runtime is not installed",
-                first_stderr.read().decode(errors="replace"),
-            )
+            ok_ends_in_the_fatal_stop(self, first, first_stderr)
             self.assertEqual(probe("gone", "Error", "10")[0], 0, "a dialog of the shell remains")
         finally:
             if first.poll() is None:
@@ -112,13 +117,7 @@ class MissingFolders(unittest.TestCase):
         first = subprocess.Popen(["wine", SHELL], stdout=subprocess.DEVNULL, stderr=first_stderr)
         try:
             self.assertEqual(probe("text", "Error", "90")[0], 0, "no dialog titled Error appeared")
-            self.assertEqual(probe("ok", "Error", "10")[0], 0)
-            self.assertNotEqual(first.wait(timeout=60), 0)
-            first_stderr.seek(0)
-            self.assertIn(
-                "Failed to setup app: the WebView2 Runtime is not installed",
-                first_stderr.read().decode(errors="replace"),
-            )
+            ok_ends_in_the_fatal_stop(self, first, first_stderr)
         finally:
             if first.poll() is None:
                 first.kill()

@@ -21,16 +21,16 @@ namespace qf::win32 {
 
 using Microsoft::WRL::ComPtr;
 
-template <class Interface, class Function, class Signature = decltype(&Interface::Invoke)> class ComHandler;
-
-template <class Interface, class Function, class Owner, class... Args>
-class ComHandler<Interface, Function, HRESULT (Owner::*)(Args...)> final : public Interface {
+// IUnknown for an object that implements one interface, `iid`, and is owned by its references: the
+// last Release deletes it.
+template <class Interface> class ComObject : public Interface {
 public:
-    ComHandler(REFIID iid, Function function)
+    explicit ComObject(REFIID iid)
         : m_iid(iid)
-        , m_function(std::move(function))
     {
     }
+    ComObject(ComObject const&) = delete;
+    ComObject& operator=(ComObject const&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
     {
@@ -38,7 +38,7 @@ public:
             return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, m_iid)) {
             *object = static_cast<Interface*>(this);
-            AddRef();
+            this->AddRef();
             return S_OK;
         }
         *object = nullptr;
@@ -53,6 +53,25 @@ public:
         return left;
     }
 
+protected:
+    virtual ~ComObject() = default;
+
+private:
+    IID const m_iid;
+    std::atomic<ULONG> m_references { 1 };
+};
+
+template <class Interface, class Function, class Signature = decltype(&Interface::Invoke)> class ComHandler;
+
+template <class Interface, class Function, class Owner, class... Args>
+class ComHandler<Interface, Function, HRESULT (Owner::*)(Args...)> final : public ComObject<Interface> {
+public:
+    ComHandler(REFIID iid, Function function)
+        : ComObject<Interface>(iid)
+        , m_function(std::move(function))
+    {
+    }
+
     HRESULT STDMETHODCALLTYPE Invoke(Args... args) override
     {
         try {
@@ -63,11 +82,9 @@ public:
     }
 
 private:
-    ~ComHandler() = default;
+    ~ComHandler() override = default;
 
-    IID const m_iid;
     Function m_function;
-    std::atomic<ULONG> m_references { 1 };
 };
 
 // A new handler object, owned by the returned pointer. `iid` is the interface's IID_ constant.

@@ -1,6 +1,5 @@
 #include "toolkit/win32/webview2_settings.h"
 
-#include <atomic>
 #include <string>
 
 namespace qf::win32 {
@@ -9,27 +8,11 @@ namespace {
 
 // The options object is the caller's to implement; the SDK's own helper needs WRL's runtime
 // classes, which mingw-w64 lacks. The runtime reads it once, while the environment is created.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
 public:
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override
+    EnvironmentOptions()
+        : ComObject(IID_ICoreWebView2EnvironmentOptions)
     {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-            *object = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
-    ULONG STDMETHODCALLTYPE Release() override
-    {
-        ULONG const left = --m_references;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override
@@ -64,7 +47,7 @@ public:
     }
 
 private:
-    ~EnvironmentOptions() = default;
+    ~EnvironmentOptions() override = default;
 
     static HRESULT out_text(std::wstring const& text, LPWSTR* value)
     {
@@ -79,7 +62,6 @@ private:
         return S_OK;
     }
 
-    std::atomic<ULONG> m_references { 1 };
     std::wstring m_arguments;
     std::wstring m_language;
     // The runtime refuses to start when it is older than the SDK the shell was built with.
