@@ -2,6 +2,7 @@
 #include "toolkit/posix/gtk_module_loader.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace qf {
 namespace {
@@ -27,6 +28,24 @@ TEST(GtkModuleLoader, a_missing_module_is_an_error_that_names_it)
     auto const missing = load_gtk_module("/nonexistent/quillfen-gtk.so", build_stamp);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message.find("/nonexistent/quillfen-gtk.so"), std::string::npos);
+}
+
+// Before the module is loaded the stand-in keeps the posted tasks itself; quit is the same end
+// for them as for the module's loop: they never run, and later posts are refused.
+TEST(GtkModuleLoader, tasks_posted_before_the_module_is_loaded_follow_the_loop_s_rule_at_quit)
+{
+    auto platform = make_module_platform(PlatformOptions {});
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> const watch = held;
+    bool ran = false;
+    ASSERT_TRUE(platform->post([&ran, held] { ran = *held == 0; }));
+    held.reset();
+    EXPECT_FALSE(watch.expired());
+
+    platform->quit();
+    EXPECT_TRUE(watch.expired()) << "a worker waiting for an early task learns at quit";
+    EXPECT_FALSE(platform->post([&ran] { ran = true; }));
+    EXPECT_FALSE(ran);
 }
 
 } // namespace
