@@ -118,8 +118,8 @@ private:
 
     // The queue's wake-up, from any thread: one drain message at a time, since the queue asks only
     // when none is outstanding. PostMessageW returns 0 when the message cannot be posted, for
-    // instance when the thread's message queue holds its limit of 10,000 messages, or before init()
-    // has made the window (Microsoft's reference: PostMessageW function, winuser.h).
+    // instance when the thread's message queue holds its limit of 10,000 messages (Microsoft's
+    // reference: PostMessageW function, winuser.h). Before init() there is no window to post to.
     bool wake_queue()
     {
         return m_dispatch_window != nullptr && PostMessageW(m_dispatch_window, drain_message, 0, 0) != 0;
