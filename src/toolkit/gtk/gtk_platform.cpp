@@ -8,12 +8,12 @@
 #include "toolkit/gtk/runtime_dialog.h"
 #include "toolkit/gtk/trusted_certificate.h"
 #include "toolkit/gtk/web_context.h"
+#include "toolkit/main_thread_queue.h"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -28,6 +28,7 @@ class GtkPlatform final : public Platform, private RuntimeWatch {
 public:
     explicit GtkPlatform(PlatformOptions options)
         : m_options(std::move(options))
+        , m_queue([this] { return wake_queue(); })
     {
     }
 
@@ -37,7 +38,7 @@ public:
             g_log_remove_handler(nullptr, m_fatal_log_handler);
         for (guint source : m_signal_sources)
             g_source_remove(source);
-        drop_pending_tasks();
+        close_queue();
         // Every window is gone by now: let the engine end its session and write the profile.
         if (m_web)
             m_web->close_session(profile_flush_limit);
@@ -97,33 +98,18 @@ public:
             this, nullptr);
         if (!m_quit_requested)
             gtk_main();
-        drop_pending_tasks();
+        close_queue();
     }
 
     void quit() override
     {
         m_quit_requested = true;
+        close_queue();
         if (gtk_main_level() > 0)
             gtk_main_quit();
     }
 
-    bool post(std::function<void()> task) override
-    {
-        std::scoped_lock lock(m_mutex);
-        if (m_ended)
-            return false;
-        m_tasks.push_back(std::move(task));
-        if (m_drain_source == 0) {
-            m_drain_source = g_idle_add_full(
-                G_PRIORITY_DEFAULT,
-                +[](gpointer data) -> gboolean {
-                    static_cast<GtkPlatform*>(data)->drain();
-                    return G_SOURCE_REMOVE;
-                },
-                this, nullptr);
-        }
-        return true;
-    }
+    bool post(std::function<void()> task) override { return m_queue.post(std::move(task)); }
 
     Result<std::unique_ptr<Window>> create_window(WindowOptions const& options, WindowEventSink& sink) override
     {
@@ -199,30 +185,37 @@ private:
         quit();
     }
 
-    void drain()
+    // The queue's wake-up, from any thread: one idle source at a time, since the queue asks only
+    // when none is outstanding. g_idle_add_full returns the new source's id, greater than 0
+    // (GLib's reference: g_idle_add_full, g_source_attach); 0 would mean no source.
+    bool wake_queue()
     {
-        std::deque<std::function<void()>> tasks;
-        {
-            std::scoped_lock lock(m_mutex);
-            tasks.swap(m_tasks);
-            m_drain_source = 0;
-        }
-        for (auto& task : tasks)
-            task();
+        std::scoped_lock lock(m_source_mutex);
+        m_drain_source = g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+                auto* self = static_cast<GtkPlatform*>(data);
+                {
+                    // The source may run before its id is stored; the lock waits for that. Forgotten
+                    // before the drain: a task that quits must not remove the source running it.
+                    std::scoped_lock forget(self->m_source_mutex);
+                    self->m_drain_source = 0;
+                }
+                self->m_queue.drain();
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        return m_drain_source != 0;
     }
 
-    // Tasks that will never run are destroyed, so a worker waiting for one learns it at once.
-    void drop_pending_tasks()
+    // No task runs after quit (main_thread_queue.h), and no idle source outlives the platform.
+    void close_queue()
     {
-        std::deque<std::function<void()>> dropped;
-        {
-            std::scoped_lock lock(m_mutex);
-            m_ended = true;
-            dropped.swap(m_tasks);
-            if (m_drain_source != 0) {
-                g_source_remove(m_drain_source);
-                m_drain_source = 0;
-            }
+        m_queue.close();
+        std::scoped_lock lock(m_source_mutex);
+        if (m_drain_source != 0) {
+            g_source_remove(m_drain_source);
+            m_drain_source = 0;
         }
     }
 
@@ -236,10 +229,9 @@ private:
     bool m_web_starting { false };
     bool m_web_loaded_once { false };
 
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_tasks;
-    guint m_drain_source { 0 };
-    bool m_ended { false };
+    std::mutex m_source_mutex;
+    guint m_drain_source { 0 }; // the idle source that will drain the queue, if one is outstanding
+    MainThreadQueue m_queue;
 };
 
 } // namespace

@@ -70,7 +70,8 @@ public:
     virtual void quit() = 0;
 
     // Any thread. Runs `task` on the main thread later, in posting order. Returns false, and
-    // drops the task, once the loop has ended.
+    // drops the task, once quit() has been asked for or when the loop cannot be woken; tasks
+    // still queued at quit() never run (toolkit/main_thread_queue.h).
     [[nodiscard]] virtual bool post(std::function<void()> task) = 0;
 
     // Main thread. Creates a window with its web view, hidden; the core shows it. The sink

@@ -2,8 +2,8 @@
 
 #include "toolkit/build_stamp.h"
 #include "toolkit/gtk/module_entry.h"
+#include "toolkit/main_thread_queue.h"
 
-#include <deque>
 #include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
@@ -39,11 +39,11 @@ public:
             return std::unexpected(entry.error());
         auto real = (*entry)->make_platform(std::move(m_options));
         {
-            // Tasks posted before the module was loaded go first, in their order.
+            // Tasks posted before the module was loaded go first, in their order. The module's
+            // loop refuses a task only once it is closed, and then none would have run anyway.
             std::scoped_lock lock(m_mutex);
-            for (auto& task : m_early_tasks)
-                static_cast<void>(real->post(std::move(task)));
-            m_early_tasks.clear();
+            ignore_failure(
+                m_early_tasks.hand_over([&real](MainThreadQueue::Task task) { return real->post(std::move(task)); }));
             if (m_quit_requested)
                 real->quit();
             m_real = std::move(real);
@@ -59,6 +59,9 @@ public:
 
     void quit() override
     {
+        // The loop's own rule for tasks after quit holds for those posted before it existed. They
+        // are destroyed outside the lock, since their captures may post.
+        m_early_tasks.close();
         std::scoped_lock lock(m_mutex);
         if (m_real)
             m_real->quit();
@@ -71,10 +74,7 @@ public:
         std::scoped_lock lock(m_mutex);
         if (m_real)
             return m_real->post(std::move(task));
-        if (m_quit_requested)
-            return false;
-        m_early_tasks.push_back(std::move(task));
-        return true;
+        return m_early_tasks.post(std::move(task));
     }
 
     Result<std::unique_ptr<Window>> create_window(WindowOptions const& options, WindowEventSink& sink) override
@@ -101,7 +101,7 @@ private:
     PlatformOptions m_options;
     std::mutex m_mutex;
     std::unique_ptr<Platform> m_real;
-    std::deque<std::function<void()>> m_early_tasks;
+    MainThreadQueue m_early_tasks; // no waker: held until the module's loop exists
     bool m_quit_requested { false };
 };
 

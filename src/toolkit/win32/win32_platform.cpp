@@ -1,5 +1,6 @@
 #include "toolkit/win32/win32_platform.h"
 
+#include "toolkit/main_thread_queue.h"
 #include "toolkit/win32/host_strings.h"
 #include "toolkit/win32/runtime_dialog.h"
 #include "toolkit/win32/webview2_host.h"
@@ -7,9 +8,6 @@
 #include "toolkit/win32/win32_window.h"
 
 #include <windows.h>
-
-#include <deque>
-#include <mutex>
 
 namespace qf::win32 {
 
@@ -23,12 +21,13 @@ class Win32Platform final : public Platform {
 public:
     explicit Win32Platform(PlatformOptions options)
         : m_options(std::move(options))
+        , m_queue([this] { return wake_queue(); })
     {
     }
 
     ~Win32Platform() override
     {
-        drop_pending_tasks();
+        m_queue.close();
         if (m_dispatch_window != nullptr)
             DestroyWindow(m_dispatch_window);
     }
@@ -63,34 +62,17 @@ public:
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
-        drop_pending_tasks();
+        m_queue.close();
     }
 
     void quit() override
     {
         m_quit = true;
+        m_queue.close();
         PostThreadMessageW(m_main_thread, WM_NULL, 0, 0);
     }
 
-    bool post(std::function<void()> task) override
-    {
-        {
-            std::scoped_lock lock(m_mutex);
-            if (m_ended || m_dispatch_window == nullptr)
-                return false;
-            m_tasks.push_back(std::move(task));
-            if (m_drain_pending)
-                return true;
-            m_drain_pending = true;
-        }
-        if (PostMessageW(m_dispatch_window, drain_message, 0, 0))
-            return true;
-        // The queue is full or the window is gone: the task will not run.
-        std::scoped_lock lock(m_mutex);
-        m_drain_pending = false;
-        m_tasks.pop_back();
-        return false;
-    }
+    bool post(std::function<void()> task) override { return m_queue.post(std::move(task)); }
 
     Result<std::unique_ptr<Window>> create_window(WindowOptions const& options, WindowEventSink& sink) override
     {
@@ -128,34 +110,19 @@ private:
         if (message == drain_message) {
             auto* platform = reinterpret_cast<Win32Platform*>(GetWindowLongPtrW(window, GWLP_USERDATA));
             if (platform != nullptr)
-                platform->drain();
+                platform->m_queue.drain();
             return 0;
         }
         return DefWindowProcW(window, message, wparam, lparam);
     }
 
-    void drain()
+    // The queue's wake-up, from any thread: one drain message at a time, since the queue asks only
+    // when none is outstanding. PostMessageW returns 0 when the message cannot be posted, for
+    // instance when the thread's message queue holds its limit of 10,000 messages (Microsoft's
+    // reference: PostMessageW function, winuser.h). Before init() there is no window to post to.
+    bool wake_queue()
     {
-        std::deque<std::function<void()>> tasks;
-        {
-            std::scoped_lock lock(m_mutex);
-            tasks.swap(m_tasks);
-            m_drain_pending = false;
-        }
-        for (auto& task : tasks) {
-            if (m_quit)
-                break;
-            task();
-        }
-    }
-
-    // Tasks that will never run are destroyed, so a worker waiting for one learns it at once.
-    void drop_pending_tasks()
-    {
-        std::deque<std::function<void()>> dropped;
-        std::scoped_lock lock(m_mutex);
-        m_ended = true;
-        dropped.swap(m_tasks);
+        return m_dispatch_window != nullptr && PostMessageW(m_dispatch_window, drain_message, 0, 0) != 0;
     }
 
     PlatformOptions m_options;
@@ -163,10 +130,7 @@ private:
     HWND m_dispatch_window { nullptr };
     Result<std::string> m_runtime { make_error("not looked for") };
     bool m_quit { false };
-    std::mutex m_mutex;
-    std::deque<std::function<void()>> m_tasks;
-    bool m_drain_pending { false };
-    bool m_ended { false };
+    MainThreadQueue m_queue;
 };
 
 } // namespace

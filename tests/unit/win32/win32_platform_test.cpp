@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,30 @@ TEST(Win32Platform, work_posted_from_workers_runs_on_the_main_thread_in_order)
     std::atomic<bool> late_ran { false };
     EXPECT_FALSE(platform->post([&] { late_ran = true; }));
     EXPECT_FALSE(late_ran);
+}
+
+// Quit ends the queue where it stands: the task that asks for it finishes, the tasks queued behind
+// it never run and are destroyed, and no post is accepted from then on.
+TEST(Win32Platform, the_tasks_queued_behind_a_quit_never_run)
+{
+    auto platform = make_platform(PlatformOptions {});
+    ASSERT_TRUE(platform->init());
+    bool behind_ran = false;
+    bool posted_after_quit = true;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> const watch = held;
+    platform->run([&] {
+        ASSERT_TRUE(platform->post([&] {
+            platform->quit();
+            posted_after_quit = platform->post([&] { behind_ran = true; });
+        }));
+        ASSERT_TRUE(platform->post([&behind_ran, held] { behind_ran = *held == 0; }));
+        held.reset();
+    });
+
+    EXPECT_FALSE(behind_ran);
+    EXPECT_FALSE(posted_after_quit);
+    EXPECT_TRUE(watch.expired());
 }
 
 } // namespace
