@@ -5,8 +5,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <roapi.h>
+#include <stdexcept>
+#include <thread>
 #include <winstring.h>
 
 namespace qf::win32 {
@@ -45,13 +48,34 @@ TEST(ToastNotifier, delivery_fails_quietly_without_windows_runtime_toasts)
     // The notifier returns at once and drops the failure; its destructor waits for the delivery.
     {
         ToastNotifier notifier;
+        int clicked = 0;
+        notifier.set_click_handler([&](ToastClicked const&) { ++clicked; });
         ToastRequest request;
         request.app_id = "pro.quillfen.desktop";
         request.xml = "<toast/>";
         notifier.show(request);
         notifier.show(std::move(request));
         EXPECT_GE(notifier.system_major_version(), 6u);
+        EXPECT_EQ(clicked, 0);
     }
+}
+
+// The click on a shown toast comes as its Activated event, whose handler is the delegate the
+// system asks for by its IID and calls from a thread of its own.
+TEST(ToastNotifier, activation_handler_is_the_toasts_activated_delegate_and_reports_each_click)
+{
+    std::atomic<int> clicks { 0 };
+    auto handler = make_toast_activation_handler([&] { ++clicks; });
+    ComPtr<IUnknown> delegate;
+    ASSERT_EQ(
+        handler->QueryInterface(winrt::IID_IToastActivatedHandler, reinterpret_cast<void**>(delegate.GetAddressOf())),
+        S_OK);
+    std::thread([&] { EXPECT_EQ(handler->Invoke(nullptr, nullptr), S_OK); }).join();
+    EXPECT_EQ(handler->Invoke(nullptr, nullptr), S_OK);
+    EXPECT_EQ(clicks, 2);
+
+    auto throwing = make_toast_activation_handler([] { throw std::runtime_error("click"); });
+    EXPECT_EQ(throwing->Invoke(nullptr, nullptr), E_UNEXPECTED);
 }
 
 } // namespace
