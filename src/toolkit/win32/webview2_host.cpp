@@ -231,6 +231,7 @@ void WebView2Host::controller_created(std::uint64_t generation, HRESULT result, 
         return create_environment();
     }
     m_controller = controller;
+    m_controller_retried = false; // a later controller, after a browser exit, may be retried too
     if (HRESULT const got = m_controller->get_CoreWebView2(&m_view); FAILED(got) || !m_view)
         return fail("cannot reach the WebView2 web view", FAILED(got) ? got : E_POINTER);
     if (HRESULT const wired = wire(); FAILED(wired))
@@ -281,7 +282,6 @@ void WebView2Host::recreate(std::string page)
     m_load_tracker = PageLoadTracker {};
     // Answers owed to the lost page's calls are dropped.
     ++m_document;
-    m_calls_in_flight = 0;
     m_scripts_waiting = 0;
     m_page_waiting = std::move(page);
     create_environment();
