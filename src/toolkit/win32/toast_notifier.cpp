@@ -137,8 +137,21 @@ ToastNotifier::ToastNotifier()
 
 void ToastNotifier::set_click_handler(ToastClickHandler handler)
 {
-    std::scoped_lock lock(m_clicks->mutex);
-    m_clicks->handler = std::move(handler);
+    bool const wanted = static_cast<bool>(handler);
+    {
+        std::scoped_lock lock(m_clicks->mutex);
+        m_clicks->handler = std::move(handler);
+    }
+    if (!wanted) {
+        m_activator.reset();
+        return;
+    }
+    // Without the class object a click in the notification centre only starts or hands over to
+    // the shell, which shows its window all the same.
+    if (!m_activator) {
+        if (auto registered = register_toast_activator([clicks = m_clicks] { clicks->clicked(ToastClicked {}); }))
+            m_activator = std::move(*registered);
+    }
 }
 
 ToastNotifier::~ToastNotifier()

@@ -5,6 +5,7 @@
 
 #include "toolkit/platform/notifier.h"
 #include "toolkit/result.h"
+#include "toolkit/win32/toast_activator.h"
 #include "toolkit/win32/webview2_com.h"
 #include "toolkit/win32/winrt_toast_abi.h"
 
@@ -34,8 +35,10 @@ namespace qf::win32 {
 // The notifier of the shell: show() queues the toast and returns at once; one background thread
 // delivers the queue. A failure is dropped without a trace, as the notification service wants.
 // Once a click handler is set, a click on one of the latest toasts reaches it with that toast's
-// click, from the toast's Activated event. The destructor delivers what is queued, then joins the
-// thread; clicks after that reach nothing.
+// click, from the toast's Activated event; a click in the notification centre that comes through
+// the toast activator (toast_activator.h), registered when the handler is set, shows the main
+// window. The destructor delivers what is queued, then joins the thread; clicks after that reach
+// nothing.
 class ToastNotifier final : public Notifier {
 public:
     // The toasts kept for their clicks, newest last; an older one's click is lost.
@@ -52,6 +55,7 @@ private:
     void run();
 
     std::shared_ptr<Clicks> m_clicks;
+    std::unique_ptr<ToastActivatorRegistration> m_activator;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<ToastRequest> m_queue;
