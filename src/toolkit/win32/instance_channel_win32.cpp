@@ -84,6 +84,7 @@ HINSTANCE module_instance()
 } // namespace
 
 struct Win32InstanceChannel::State {
+    HandoffSystemCalls calls;
     std::wstring mutex_name;
     std::wstring class_name;
     std::wstring window_title;
@@ -93,9 +94,10 @@ struct Win32InstanceChannel::State {
     bool class_registered { false };
 };
 
-Win32InstanceChannel::Win32InstanceChannel(std::string identifier)
+Win32InstanceChannel::Win32InstanceChannel(std::string identifier, HandoffSystemCalls calls)
     : m_state(std::make_unique<State>())
 {
+    m_state->calls = std::move(calls);
     m_state->mutex_name = to_wide(identifier + std::string(instance_name_suffix));
     m_state->class_name = to_wide(identifier + std::string(handoff_window_class_suffix));
     m_state->window_title = to_wide(identifier + std::string(handoff_window_title_suffix));
@@ -133,6 +135,11 @@ HandoverOutcome Win32InstanceChannel::hand_over(
     HWND const window = FindWindowW(m_state->class_name.c_str(), m_state->window_title.c_str());
     if (window == nullptr || message.size() < handoff_mark_size)
         return HandoverOutcome::Unreachable;
+    // Refused when this process may not take the foreground itself: the running shell then only
+    // flashes its taskbar button, and the hand-off goes on all the same.
+    DWORD process = 0;
+    if (GetWindowThreadProcessId(window, &process) != 0 && process != 0 && m_state->calls.allow_set_foreground_window)
+        static_cast<void>(m_state->calls.allow_set_foreground_window(process));
     std::string_view const payload = message.substr(handoff_mark_size);
     COPYDATASTRUCT data {};
     data.dwData = mark_of(message);
@@ -171,6 +178,10 @@ Result<void> Win32InstanceChannel::listen(HandoffReceiver receiver)
         return make_error("cannot create the hand-off window");
     block.release(); // owned by the window from WM_CREATE on, freed by WM_DESTROY
     SetWindowLongPtrW(window, GWL_STYLE, handoff_window_style);
+    // Refused only where the system has no such filter; a shell at the same level as its later
+    // starts needs none.
+    if (m_state->calls.allow_message)
+        static_cast<void>(m_state->calls.allow_message(window, WM_COPYDATA));
     m_state->window = window;
     return {};
 }

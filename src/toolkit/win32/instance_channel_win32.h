@@ -9,6 +9,9 @@
 
 #include "toolkit/platform/instance_channel.h"
 
+#include <windows.h>
+
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,21 +21,39 @@ namespace qf::win32 {
 inline constexpr std::string_view handoff_window_class_suffix = "-sic";
 inline constexpr std::string_view handoff_window_title_suffix = "-siw";
 
+// The two system calls that let a hand-off through and bring the running shell forward; tests
+// watch them.
+struct HandoffSystemCalls {
+    // AllowSetForegroundWindow: the later start, which Windows lets take the foreground, passes that
+    // right to the running shell's process before the hand-off, so that the shell's
+    // SetForegroundWindow brings its window forward rather than flashing its taskbar button.
+    std::function<BOOL(DWORD process)> allow_set_foreground_window { [](DWORD process) {
+        return AllowSetForegroundWindow(process);
+    } };
+    // ChangeWindowMessageFilterEx(window, message, MSGFLT_ALLOW, nullptr): an elevated running shell
+    // takes WM_COPYDATA from a start at a lower integrity level, which the system drops otherwise.
+    std::function<BOOL(HWND window, UINT message)> allow_message { [](HWND window, UINT message) {
+        return ChangeWindowMessageFilterEx(window, message, MSGFLT_ALLOW, nullptr);
+    } };
+};
+
 class Win32InstanceChannel final : public InstanceChannel {
 public:
-    explicit Win32InstanceChannel(std::string identifier);
+    explicit Win32InstanceChannel(std::string identifier, HandoffSystemCalls calls = {});
     ~Win32InstanceChannel() override;
 
     // Creates the mutex with initial ownership. Taken when it already existed; the handle is then
     // kept open until the process ends, as every start that finds the name taken does. A mutex that
     // cannot be created for another reason makes this process the running instance all the same.
     [[nodiscard]] Result<InstanceClaim> claim() override;
-    // Sends the payload to the hand-off window and waits for its window procedure until
-    // `deadline`. Unreachable when there is no such window or the message could not be sent.
+    // Lets the hand-off window's process take the foreground, then sends the payload to that window
+    // and waits for its window procedure until `deadline`. Unreachable when there is no such window
+    // or the message could not be sent.
     [[nodiscard]] HandoverOutcome hand_over(
         std::string_view message, std::chrono::steady_clock::time_point deadline) override;
     // Creates the hand-off window on the calling thread, which must run the event loop: its window
-    // procedure, and so `receiver`, run there while the loop dispatches messages.
+    // procedure, and so `receiver`, run there while the loop dispatches messages. The window takes
+    // WM_COPYDATA from processes of any integrity level.
     [[nodiscard]] Result<void> listen(HandoffReceiver) override;
     // Releases and closes the mutex, then destroys the hand-off window. The thread of listen().
     void release() override;

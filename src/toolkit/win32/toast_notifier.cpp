@@ -1,8 +1,6 @@
 #include "toolkit/win32/toast_notifier.h"
 
-#include "toolkit/win32/webview2_com.h"
 #include "toolkit/win32/wide.h"
-#include "toolkit/win32/winrt_toast_abi.h"
 
 #include <cstdio>
 #include <roapi.h>
@@ -41,7 +39,18 @@ void drop_delivery_failure(Result<void> const&) { }
 
 } // namespace
 
-Result<void> deliver_toast(std::wstring const& xml, std::wstring const& app_id)
+ComPtr<winrt::IToastActivatedHandler> make_toast_activation_handler(std::function<void()> activated)
+{
+    return make_handler<winrt::IToastActivatedHandler>(winrt::IID_IToastActivatedHandler,
+        [activated = std::move(activated)](winrt::IToastNotification*, IInspectable*) {
+            if (activated)
+                activated();
+            return S_OK;
+        });
+}
+
+Result<void> deliver_toast(std::wstring const& xml, std::wstring const& app_id, std::function<void()> activated,
+    ComPtr<winrt::IToastNotification>* shown)
 {
     HRESULT const joined = RoInitialize(RO_INIT_MULTITHREADED);
     bool const must_leave = SUCCEEDED(joined);
@@ -82,11 +91,20 @@ Result<void> deliver_toast(std::wstring const& xml, std::wstring const& app_id)
         if (FAILED(result = factory->CreateToastNotification(document.Get(), &toast)))
             return step_failed("CreateToastNotification", result);
 
+        if (activated) {
+            EventRegistrationToken token {};
+            auto handler = make_toast_activation_handler(std::move(activated));
+            if (FAILED(result = toast->add_Activated(handler.Get(), &token)))
+                return step_failed("add_Activated", result);
+        }
+
         ComPtr<winrt::IToastNotifier> notifier;
         if (FAILED(result = manager->CreateToastNotifierWithId(id.get(), &notifier)))
             return step_failed("CreateToastNotifierWithId", result);
         if (FAILED(result = notifier->Show(toast.Get())))
             return step_failed("Show", result);
+        if (shown)
+            *shown = toast;
         return {};
     }();
     if (must_leave)
@@ -94,9 +112,46 @@ Result<void> deliver_toast(std::wstring const& xml, std::wstring const& app_id)
     return delivered;
 }
 
+// The click handler, set on the main thread and read on the system's threads that report clicks.
+struct ToastNotifier::Clicks {
+    std::mutex mutex;
+    ToastClickHandler handler;
+
+    void clicked(ToastClicked const& click)
+    {
+        ToastClickHandler current;
+        {
+            std::scoped_lock lock(mutex);
+            current = handler;
+        }
+        if (current)
+            current(click);
+    }
+};
+
 ToastNotifier::ToastNotifier()
-    : m_thread([this] { run(); })
+    : m_clicks(std::make_shared<Clicks>())
+    , m_thread([this] { run(); })
 {
+}
+
+void ToastNotifier::set_click_handler(ToastClickHandler handler)
+{
+    bool const wanted = static_cast<bool>(handler);
+    {
+        std::scoped_lock lock(m_clicks->mutex);
+        m_clicks->handler = std::move(handler);
+    }
+    if (!wanted) {
+        m_activator.reset();
+        return;
+    }
+    // Without the class object a click in the notification centre only starts or hands over to
+    // the shell, which shows its window all the same.
+    if (!m_activator) {
+        if (auto registered = register_toast_activator([clicks = m_clicks] { clicks->clicked(ToastClicked {}); }))
+            m_activator = std::move(*registered);
+    }
 }
 
 ToastNotifier::~ToastNotifier()
@@ -107,6 +162,8 @@ ToastNotifier::~ToastNotifier()
     }
     m_wake.notify_one();
     m_thread.join();
+    // The system may keep a toast's handler past this notifier: a later click reaches nothing.
+    set_click_handler({});
 }
 
 void ToastNotifier::show(ToastRequest request)
@@ -120,17 +177,41 @@ void ToastNotifier::show(ToastRequest request)
 
 void ToastNotifier::run()
 {
+    // The thread stays in the multithreaded apartment while it keeps toasts, whose Activated events
+    // the system raises on its own threads of that apartment.
+    HRESULT const joined = RoInitialize(RO_INIT_MULTITHREADED);
+    std::deque<ComPtr<winrt::IToastNotification>> kept;
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
         if (m_queue.empty())
-            return;
+            break;
         ToastRequest request = std::move(m_queue.front());
         m_queue.pop_front();
         lock.unlock();
-        drop_delivery_failure(deliver_toast(to_wide(request.xml), to_wide(request.app_id)));
+        bool wanted = false;
+        {
+            std::scoped_lock clicks_lock(m_clicks->mutex);
+            wanted = static_cast<bool>(m_clicks->handler);
+        }
+        std::function<void()> activated;
+        if (wanted)
+            activated
+                = [clicks = m_clicks, click = ToastClicked { request.click, request.file }] { clicks->clicked(click); };
+        ComPtr<winrt::IToastNotification> shown;
+        drop_delivery_failure(deliver_toast(
+            to_wide(request.xml), to_wide(request.app_id), std::move(activated), wanted ? &shown : nullptr));
+        if (shown) {
+            if (kept.size() == max_clickable_toasts)
+                kept.pop_front();
+            kept.push_back(std::move(shown));
+        }
         lock.lock();
     }
+    lock.unlock();
+    kept.clear();
+    if (SUCCEEDED(joined))
+        RoUninitialize();
 }
 
 unsigned ToastNotifier::system_major_version() const

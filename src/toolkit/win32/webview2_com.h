@@ -95,6 +95,10 @@ template <class Interface, class Function> ComPtr<Interface> make_handler(REFIID
     return handler;
 }
 
+// The shell deliberately goes on when some runtime calls fail (a bound, a visibility, a focus or
+// a message for a page that is gone). Passing the result through here says so where it happens.
+inline void ignore_failure(HRESULT) { }
+
 // Takes text that the SDK allocated for the caller and frees it; empty when there was none.
 [[nodiscard]] inline std::wstring take_co_text(LPWSTR text)
 {

@@ -1,6 +1,7 @@
 #include "toolkit/win32/webview2_host.h"
 
 #include "toolkit/bridge.h"
+#include "toolkit/context_menu_policy.h"
 #include "toolkit/win32/host_strings.h"
 #include "toolkit/win32/known_folders.h"
 #include "toolkit/win32/runtime_dialog.h"
@@ -18,8 +19,41 @@ namespace {
 
 constexpr std::string_view allow_origin_header = "Access-Control-Allow-Origin";
 constexpr std::string_view unknown_local_host_body = "Not found";
-// The default context menu's entry that opens the developer tools.
-constexpr std::wstring_view inspector_menu_item = L"inspectElement";
+// The core's menu action of each entry of the runtime's default context menu, by the entry's
+// name ("ICoreWebView2ContextMenuItem", WebView2 Win32 reference); an unknown name is Other and goes.
+MenuAction menu_action(std::wstring_view name)
+{
+    struct Entry {
+        std::wstring_view name;
+        MenuAction action;
+    };
+    static constexpr Entry entries[] = {
+        { L"back", MenuAction::GoBack },
+        { L"forward", MenuAction::GoForward },
+        { L"reload", MenuAction::Reload },
+        { L"cut", MenuAction::Cut },
+        { L"copy", MenuAction::Copy },
+        { L"paste", MenuAction::Paste },
+        { L"pasteAndMatchStyle", MenuAction::PasteAsPlainText },
+        { L"selectAll", MenuAction::SelectAll },
+        { L"emoji", MenuAction::InsertEmoji },
+        { L"openLinkInNewWindow", MenuAction::OpenLinkInNewWindow },
+        { L"copyLinkLocation", MenuAction::CopyLinkAddress },
+        { L"saveLinkAs", MenuAction::DownloadLink },
+        { L"saveImageAs", MenuAction::DownloadImage },
+        { L"copyImage", MenuAction::CopyImage },
+        { L"copyImageLocation", MenuAction::CopyImageAddress },
+        { L"saveMediaAs", MenuAction::DownloadVideo },
+        { L"loop", MenuAction::ToggleMediaLoop },
+        { L"showAllControls", MenuAction::ToggleMediaControls },
+        { L"inspectElement", MenuAction::InspectElement },
+    };
+    for (auto const& entry : entries) {
+        if (entry.name == name)
+            return entry.action;
+    }
+    return MenuAction::Other;
+}
 
 // What the loader reports when no runtime is installed for this user or machine.
 constexpr HRESULT runtime_missing_result = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
@@ -78,7 +112,8 @@ HRESULT subscribe(Source* source, HRESULT (Source::*add)(Handler*, EventRegistra
     if (FAILED(result))
         return result;
     ComPtr<Source> owner(source);
-    unsubscribe.push_back([owner, remove, token] { static_cast<void>((owner.Get()->*remove)(token)); });
+    // A closed web view refuses the removal; it raises nothing any more either.
+    unsubscribe.push_back([owner, remove, token] { ignore_failure((owner.Get()->*remove)(token)); });
     return S_OK;
 }
 
@@ -114,33 +149,52 @@ WebView2Host::WebView2Host(Window& window, WindowEventSink& sink, Options option
 WebView2Host::~WebView2Host()
 {
     m_self.reset();
-    for (auto& unsubscribe : m_unsubscribe)
-        unsubscribe();
-    if (m_controller)
-        static_cast<void>(m_controller->Close());
+    drop_web_view();
 }
 
-void WebView2Host::start(EnvironmentFactory const& create_environment)
+void WebView2Host::drop_web_view()
+{
+    for (auto& unsubscribe : m_unsubscribe)
+        unsubscribe();
+    m_unsubscribe.clear();
+    // A controller that the runtime closed already refuses a second Close.
+    if (m_controller)
+        ignore_failure(m_controller->Close());
+    m_view.Reset();
+    m_controller.Reset();
+    m_environment.Reset();
+}
+
+void WebView2Host::start(EnvironmentFactory create_environment)
+{
+    m_create_environment = std::move(create_environment);
+    m_page_waiting = m_options.first_page;
+    this->create_environment();
+}
+
+void WebView2Host::create_environment()
 {
     auto options = make_environment_options();
     std::wstring const folder = m_options.data_folder ? m_options.data_folder->wstring() : std::wstring();
     std::weak_ptr<WebView2Host*> self = m_self;
+    std::uint64_t const generation = ++m_generation;
     auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-        [self](HRESULT result, ICoreWebView2Environment* environment) {
+        [self, generation](HRESULT result, ICoreWebView2Environment* environment) {
             if (auto host = self.lock())
-                (*host)->environment_created(result, environment);
+                (*host)->environment_created(generation, result, environment);
             return S_OK;
         });
-    HRESULT const result
-        = create_environment(folder.empty() ? nullptr : folder.c_str(), options.Get(), completed.Get());
+    HRESULT const result = !options
+        ? E_OUTOFMEMORY
+        : m_create_environment(folder.empty() ? nullptr : folder.c_str(), options.Get(), completed.Get());
     if (FAILED(result))
-        environment_created(result, nullptr);
+        environment_created(generation, result, nullptr);
 }
 
-void WebView2Host::environment_created(HRESULT result, ICoreWebView2Environment* environment)
+void WebView2Host::environment_created(std::uint64_t generation, HRESULT result, ICoreWebView2Environment* environment)
 {
-    if (m_failed || m_environment)
+    if (m_failed || generation != m_generation || m_environment)
         return;
     if (result == runtime_missing_result) {
         if (m_options.show_runtime_missing)
@@ -153,36 +207,84 @@ void WebView2Host::environment_created(HRESULT result, ICoreWebView2Environment*
     std::weak_ptr<WebView2Host*> self = m_self;
     auto completed = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-        [self](HRESULT created, ICoreWebView2Controller* controller) {
+        [self, generation](HRESULT created, ICoreWebView2Controller* controller) {
             if (auto host = self.lock())
-                (*host)->controller_created(created, controller);
+                (*host)->controller_created(generation, created, controller);
             return S_OK;
         });
     HRESULT const started = m_environment->CreateCoreWebView2Controller(m_options.parent, completed.Get());
     if (FAILED(started))
-        controller_created(started, nullptr);
+        controller_created(generation, started, nullptr);
 }
 
-void WebView2Host::controller_created(HRESULT result, ICoreWebView2Controller* controller)
+void WebView2Host::controller_created(std::uint64_t generation, HRESULT result, ICoreWebView2Controller* controller)
 {
-    if (m_failed || m_controller)
+    if (m_failed || generation != m_generation || m_controller)
         return;
-    if (FAILED(result) || controller == nullptr)
-        return fail("cannot create the WebView2 controller", result);
+    if (FAILED(result) || controller == nullptr) {
+        // The runtime's advice for a controller that could not be made: one more try, with a new
+        // environment.
+        if (m_controller_retried)
+            return fail("cannot create the WebView2 controller", FAILED(result) ? result : E_POINTER);
+        m_controller_retried = true;
+        m_environment.Reset();
+        return create_environment();
+    }
     m_controller = controller;
+    m_controller_retried = false; // a later controller, after a browser exit, may be retried too
     if (HRESULT const got = m_controller->get_CoreWebView2(&m_view); FAILED(got) || !m_view)
         return fail("cannot reach the WebView2 web view", FAILED(got) ? got : E_POINTER);
     if (HRESULT const wired = wire(); FAILED(wired))
         return fail("cannot set up the WebView2 web view", wired);
-    static_cast<void>(m_controller->put_Bounds(m_bounds));
-    static_cast<void>(m_controller->put_IsVisible(m_visible ? TRUE : FALSE));
+    // The view keeps its default place and visibility when these are refused; the next change of
+    // the window asks again.
+    ignore_failure(m_controller->put_Bounds(m_bounds));
+    ignore_failure(m_controller->put_IsVisible(m_visible ? TRUE : FALSE));
     if (m_focus_wanted)
         focus();
-    auto first_page = url::Url::parse(m_options.first_page);
-    if (!first_page)
-        return fail("the first page is not a valid URL: " + m_options.first_page, E_INVALIDARG);
-    if (auto navigated = navigate(*first_page); !navigated)
+    if (m_page_waiting && !url::Url::parse(*m_page_waiting))
+        return fail("the first page is not a valid URL: " + *m_page_waiting, E_INVALIDARG);
+    navigate_when_ready();
+}
+
+void WebView2Host::script_added(std::uint64_t generation, HRESULT result)
+{
+    if (m_failed || generation != m_generation)
+        return;
+    // Without its scripts the page has no bridge and no desktop flag: the shell cannot run it.
+    if (FAILED(result))
+        return fail("cannot add a script to the WebView2 web view", result);
+    if (m_scripts_waiting > 0)
+        --m_scripts_waiting;
+    navigate_when_ready();
+}
+
+// The runtime runs an added script only in documents created after the addition's completion, so
+// the page waits for all of them.
+void WebView2Host::navigate_when_ready()
+{
+    if (m_failed || !m_view || m_scripts_waiting > 0 || !m_page_waiting)
+        return;
+    auto page = url::Url::parse(*m_page_waiting);
+    m_page_waiting.reset();
+    if (!page)
+        return fail("the page to show is not a valid URL", E_INVALIDARG);
+    if (auto navigated = navigate(*page); !navigated)
         return fail(navigated.error().message, E_FAIL);
+}
+
+// The browser process exited: its controller is closed. A new environment and controller take
+// the window, and show the page that was shown.
+void WebView2Host::recreate(std::string page)
+{
+    drop_web_view();
+    m_navigation.reset();
+    m_load_tracker = PageLoadTracker {};
+    // Answers owed to the lost page's calls are dropped.
+    ++m_document;
+    m_scripts_waiting = 0;
+    m_page_waiting = std::move(page);
+    create_environment();
 }
 
 HRESULT WebView2Host::wire()
@@ -195,10 +297,16 @@ HRESULT WebView2Host::wire()
     std::vector<std::string> scripts { webview2_internals_script() };
     for (auto const& script : m_options.top_frame_scripts)
         scripts.push_back(top_frame_only(script));
+    std::weak_ptr<WebView2Host*> const owner = m_self;
+    m_scripts_waiting = scripts.size();
     for (auto const& script : scripts) {
         auto added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
             IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-            [](HRESULT, LPCWSTR) { return S_OK; });
+            [owner, generation = m_generation](HRESULT result, LPCWSTR) {
+                if (auto alive = owner.lock())
+                    (*alive)->script_added(generation, result);
+                return S_OK;
+            });
         HRESULT const result = m_view->AddScriptToExecuteOnDocumentCreated(to_wide(script).c_str(), added.Get());
         if (FAILED(result))
             return result;
@@ -248,8 +356,9 @@ HRESULT WebView2Host::wire()
                    &ICoreWebView2::remove_ProcessFailed, IID_ICoreWebView2ProcessFailedEventHandler,
                    forward(&WebView2Host::on_process_failed), m_unsubscribe)))
         return result;
-    // The default context menu keeps its entries but the inspector's; runtimes older than the
-    // context-menu event offer none with developer tools off.
+    // The default context menu keeps what the core's menu rule keeps; runtimes older than the
+    // context-menu event offer their whole default menu, which never has the inspector with
+    // developer tools off.
     ComPtr<ICoreWebView2_11> menus;
     if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2_11, reinterpret_cast<void**>(menus.GetAddressOf())))
         && FAILED(result = subscribe<ICoreWebView2ContextMenuRequestedEventHandler>(menus.Get(),
@@ -257,15 +366,10 @@ HRESULT WebView2Host::wire()
                       IID_ICoreWebView2ContextMenuRequestedEventHandler, forward(&WebView2Host::on_context_menu),
                       m_unsubscribe)))
         return result;
-    // A new top-level document has committed; it has no arguments worth reading.
-    return subscribe<ICoreWebView2ContentLoadingEventHandler>(
-        view, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
-        IID_ICoreWebView2ContentLoadingEventHandler,
-        [self](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-            auto host = self.lock();
-            return host ? (*host)->on_content_loading() : S_OK;
-        },
-        m_unsubscribe);
+    // A new top-level document has committed.
+    return subscribe<ICoreWebView2ContentLoadingEventHandler>(view, &ICoreWebView2::add_ContentLoading,
+        &ICoreWebView2::remove_ContentLoading, IID_ICoreWebView2ContentLoadingEventHandler,
+        forward(&WebView2Host::on_content_loading), m_unsubscribe);
 }
 
 void WebView2Host::fail(std::string message, HRESULT result)
@@ -287,10 +391,17 @@ HRESULT WebView2Host::on_navigation_starting(ICoreWebView2NavigationStartingEven
     if (FAILED(args->get_Uri(&uri)))
         return S_OK;
     std::string const text = take_utf8(uri);
+    // Unknown flags read as the safer answer: not the user's gesture, and a fresh load.
     BOOL redirected = FALSE;
     BOOL user = FALSE;
-    static_cast<void>(args->get_IsRedirected(&redirected));
-    static_cast<void>(args->get_IsUserInitiated(&user));
+    UINT64 id = 0;
+    if (FAILED(args->get_IsRedirected(&redirected)))
+        redirected = FALSE;
+    if (FAILED(args->get_IsUserInitiated(&user)))
+        user = FALSE;
+    // Every runtime with this event gives the id; without one, every navigation is the same one.
+    if (FAILED(args->get_NavigationId(&id)))
+        id = 0;
     auto target = url::Url::parse(text);
     if (target && m_options.hooks.navigation_decision
         && m_options.hooks.navigation_decision(
@@ -298,28 +409,44 @@ HRESULT WebView2Host::on_navigation_starting(ICoreWebView2NavigationStartingEven
             == NavigationDecision::Refuse)
         return args->put_Cancel(TRUE);
     if (!redirected && target) {
+        m_navigation = id;
         if (auto started = m_load_tracker.step(EngineLoadStep::Started); started && m_options.hooks.page_load)
             m_options.hooks.page_load(m_window, *started, *target);
     }
     return S_OK;
 }
 
-HRESULT WebView2Host::on_content_loading()
+HRESULT WebView2Host::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args)
 {
     ++m_document;
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id)))
+        id = 0;
+    if (m_navigation && id != *m_navigation)
+        return S_OK;
     report_load(m_load_tracker.step(EngineLoadStep::Committed));
     return S_OK;
 }
 
 HRESULT WebView2Host::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args)
 {
+    // The completion of a navigation other than the one under way: refused here, or superseded
+    // by the one under way (the runtime reports both as cancelled). It says nothing of the page.
+    UINT64 id = 0;
+    if (FAILED(args->get_NavigationId(&id)))
+        id = 0;
+    if (id != m_navigation)
+        return S_OK;
+    m_navigation.reset();
     BOOL success = FALSE;
-    static_cast<void>(args->get_IsSuccess(&success));
-    if (!success)
-        static_cast<void>(m_load_tracker.step(EngineLoadStep::Failed));
+    if (FAILED(args->get_IsSuccess(&success)) || !success)
+        report_load(m_load_tracker.step(EngineLoadStep::Failed)); // which reports nothing itself
     auto finished = m_load_tracker.step(EngineLoadStep::Finished);
-    if (finished)
+    if (finished) {
         m_first_page_finished = true;
+        if (auto page = url())
+            m_shown_page = page->href();
+    }
     report_load(finished);
     return S_OK;
 }
@@ -342,7 +469,8 @@ HRESULT WebView2Host::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* ar
         return handled;
     auto target = url::Url::parse(take_utf8(uri));
     BOOL user = FALSE;
-    static_cast<void>(args->get_IsUserInitiated(&user));
+    if (FAILED(args->get_IsUserInitiated(&user)))
+        user = FALSE;
     if (target && m_options.hooks.new_window_requested)
         m_options.hooks.new_window_requested(
             m_window, *target, user ? NavigationInitiator::UserGesture : NavigationInitiator::Page);
@@ -426,8 +554,13 @@ HRESULT WebView2Host::on_process_failed(ICoreWebView2ProcessFailedEventArgs* arg
         fail("the WebView2 runtime ended before the first page had loaded", E_FAIL);
         return S_OK;
     }
-    if (renderer && m_crashes.died(m_options.now()) == CrashResponse::Reload)
+    if (m_crashes.died(m_options.now()) != CrashResponse::Reload)
+        return S_OK;
+    if (renderer)
         return m_view->Reload();
+    // The controller is closed: this web view shows nothing any more. The page comes back in a
+    // new one.
+    recreate(m_shown_page.empty() ? m_options.first_page : m_shown_page);
     return S_OK;
 }
 
@@ -437,13 +570,33 @@ HRESULT WebView2Host::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs
     UINT32 count = 0;
     if (FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count)))
         return S_OK;
-    for (UINT32 index = count; index-- > 0;) {
+    // Which entries stay, read first; then the others go from the end, so that the indexes hold.
+    std::vector<bool> keep(count, false);
+    std::optional<UINT32> last_kept;
+    bool previous_separator = true; // a separator at the top goes
+    for (UINT32 index = 0; index < count; ++index) {
         ComPtr<ICoreWebView2ContextMenuItem> item;
-        LPWSTR name = nullptr;
-        if (FAILED(items->GetValueAtIndex(index, &item)) || !item || FAILED(item->get_Name(&name)))
+        COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind {};
+        if (FAILED(items->GetValueAtIndex(index, &item)) || !item || FAILED(item->get_Kind(&kind)))
             continue;
-        if (take_co_text(name) == inspector_menu_item)
-            static_cast<void>(items->RemoveValueAtIndex(index));
+        bool const separator = kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR;
+        LPWSTR name = nullptr;
+        if (separator)
+            keep[index] = !previous_separator;
+        else if (SUCCEEDED(item->get_Name(&name)))
+            keep[index] = keeps_menu_entry(menu_action(take_co_text(name)));
+        if (keep[index]) {
+            previous_separator = separator;
+            last_kept = index;
+        }
+    }
+    // A separator left at the bottom goes too.
+    if (last_kept && previous_separator)
+        keep[*last_kept] = false;
+    for (UINT32 index = count; index-- > 0;) {
+        // An entry that cannot be removed stays: the menu is still the runtime's own.
+        if (!keep[index])
+            ignore_failure(items->RemoveValueAtIndex(index));
     }
     return S_OK;
 }
@@ -454,27 +607,27 @@ void WebView2Host::set_bounds(RECT client_area)
 {
     m_bounds = client_area;
     if (m_controller)
-        static_cast<void>(m_controller->put_Bounds(client_area));
+        ignore_failure(m_controller->put_Bounds(client_area));
 }
 
 void WebView2Host::set_visible(bool visible)
 {
     m_visible = visible;
     if (m_controller)
-        static_cast<void>(m_controller->put_IsVisible(visible ? TRUE : FALSE));
+        ignore_failure(m_controller->put_IsVisible(visible ? TRUE : FALSE));
 }
 
 void WebView2Host::parent_moved()
 {
     if (m_controller)
-        static_cast<void>(m_controller->NotifyParentWindowPositionChanged());
+        ignore_failure(m_controller->NotifyParentWindowPositionChanged());
 }
 
 void WebView2Host::focus()
 {
     m_focus_wanted = m_controller == nullptr;
     if (m_controller)
-        static_cast<void>(m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC));
+        ignore_failure(m_controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC));
 }
 
 std::optional<url::Url> WebView2Host::url() const
@@ -539,7 +692,7 @@ WebView2Host::EnvironmentFactory installed_runtime_environment()
 void WebView2Host::post_text(std::string const& text)
 {
     if (m_view)
-        static_cast<void>(m_view->PostWebMessageAsString(to_wide(text).c_str()));
+        ignore_failure(m_view->PostWebMessageAsString(to_wide(text).c_str()));
 }
 
 } // namespace qf::win32

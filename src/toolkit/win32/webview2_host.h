@@ -4,7 +4,10 @@
 // to the core. It creates the runtime's environment and controller, applies the shell's settings,
 // adds the scripts of the top-level document, serves the local pages under
 // https://qfapp.localhost, asks the core before each top-level navigation, carries the command
-// bridge, and reloads a page whose renderer died until the crash-loop guard says stop.
+// bridge, and reloads a page whose renderer died until the crash-loop guard says stop. When the
+// runtime's browser process exits after the first page, it makes a new environment and controller
+// in the same window and shows the page again, under the same guard. A controller that cannot be
+// created is tried once more with a new environment.
 //
 // Every handler only translates and forwards: every decision is the core's. The host talks to the
 // runtime through the SDK's own interfaces only, so tests drive it with fakes of those interfaces.
@@ -71,9 +74,10 @@ public:
     WebView2Host& operator=(WebView2Host const&) = delete;
 
     // Starts creating the environment and the controller; the rest follows in their completions.
-    // A failure, now or later, goes to Options::failed (after the dialog when the runtime is
-    // missing).
-    void start(EnvironmentFactory const& create_environment);
+    // The first page is asked for once every script's addition has completed. A failure, now or
+    // later, goes to Options::failed (after the dialog when the runtime is missing). The factory is
+    // kept for a new environment.
+    void start(EnvironmentFactory create_environment);
 
     // The window's client area changed; the controller follows it. Harmless before it exists.
     void set_bounds(RECT client_area);
@@ -96,13 +100,18 @@ public:
     [[nodiscard]] bool has_controller() const { return m_controller != nullptr; }
 
 private:
-    void environment_created(HRESULT, ICoreWebView2Environment*);
-    void controller_created(HRESULT, ICoreWebView2Controller*);
+    void create_environment();
+    void environment_created(std::uint64_t generation, HRESULT, ICoreWebView2Environment*);
+    void controller_created(std::uint64_t generation, HRESULT, ICoreWebView2Controller*);
+    void script_added(std::uint64_t generation, HRESULT);
+    void navigate_when_ready();
+    void recreate(std::string page);
+    void drop_web_view();
     [[nodiscard]] HRESULT wire();
     void fail(std::string message, HRESULT);
 
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs*);
-    HRESULT on_content_loading();
+    HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs*);
     HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs*);
     HRESULT on_new_window(ICoreWebView2NewWindowRequestedEventArgs*);
     HRESULT on_resource_requested(ICoreWebView2WebResourceRequestedEventArgs*);
@@ -118,6 +127,18 @@ private:
     RECT m_bounds {};
     bool m_visible { true };
     bool m_focus_wanted { false };
+    EnvironmentFactory m_create_environment;
+    // Counts the environments asked for: a completion for an earlier one is dropped.
+    std::uint64_t m_generation { 0 };
+    bool m_controller_retried { false };
+    // The page to show once the scripts' additions have completed.
+    std::optional<std::string> m_page_waiting;
+    std::size_t m_scripts_waiting { 0 };
+    // The top-level navigation under way, by the runtime's NavigationId: the completion of any
+    // other (cancelled, refused or superseded) never counts for the page.
+    std::optional<UINT64> m_navigation;
+    // The last page that finished loading, to show again in a new web view.
+    std::string m_shown_page;
     ComPtr<ICoreWebView2Environment> m_environment;
     ComPtr<ICoreWebView2Controller> m_controller;
     ComPtr<ICoreWebView2> m_view;

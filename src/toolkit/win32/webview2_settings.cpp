@@ -83,7 +83,9 @@ ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options()
 {
     ComPtr<ICoreWebView2EnvironmentOptions> options;
     options.Attach(new EnvironmentOptions);
-    static_cast<void>(options->put_AdditionalBrowserArguments(std::wstring(webview2_browser_arguments).c_str()));
+    // The browser arguments are the shell's settings: options without them are no options.
+    if (FAILED(options->put_AdditionalBrowserArguments(std::wstring(webview2_browser_arguments).c_str())))
+        return {};
     return options;
 }
 

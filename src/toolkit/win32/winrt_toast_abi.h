@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <EventToken.h>
 #include <inspectable.h>
 
 namespace qf::win32::winrt {
@@ -25,9 +26,27 @@ struct IXmlDocumentIO : IInspectable {
     virtual HRESULT STDMETHODCALLTYPE LoadXml(HSTRING xml) = 0;
 };
 
-// Windows.UI.Notifications.IToastNotification {997E2675-059E-4E60-8B06-1760917C8B80}: only passed
-// on.
-struct IToastNotification : IInspectable { };
+struct IToastNotification;
+
+// Windows.Foundation.TypedEventHandler<Windows.UI.Notifications.ToastNotification, Object>
+// {AB54DE2D-97D9-5528-B6AD-105AFE156530}: the handler of a toast's Activated event (the IID is the
+// one the SDK's windows.ui.notifications.h gives this instance of the parameterised delegate).
+inline constexpr IID IID_IToastActivatedHandler
+    = { 0xab54de2d, 0x97d9, 0x5528, { 0xb6, 0xad, 0x10, 0x5a, 0xfe, 0x15, 0x65, 0x30 } };
+struct IToastActivatedHandler : IUnknown {
+    virtual HRESULT STDMETHODCALLTYPE Invoke(IToastNotification* sender, IInspectable* args) = 0;
+};
+
+// Windows.UI.Notifications.IToastNotification {997E2675-059E-4E60-8B06-1760917C8B80}. The
+// parameters of the methods before add_Activated are never used and are declared opaque.
+struct IToastNotification : IInspectable {
+    virtual HRESULT STDMETHODCALLTYPE get_Content(IXmlDocument** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE put_ExpirationTime(IUnknown* value) = 0; // IReference<DateTime>
+    virtual HRESULT STDMETHODCALLTYPE get_ExpirationTime(IUnknown** value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_Dismissed(IUnknown* handler, EventRegistrationToken* token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE remove_Dismissed(EventRegistrationToken token) = 0;
+    virtual HRESULT STDMETHODCALLTYPE add_Activated(IToastActivatedHandler* handler, EventRegistrationToken* token) = 0;
+};
 
 // Windows.UI.Notifications.IToastNotificationFactory {04124B20-82C6-4229-B109-FD9ED4662B53}.
 inline constexpr IID IID_IToastNotificationFactory

@@ -93,6 +93,43 @@ TEST(Win32InstanceChannel, hand_over_delivers_the_payload_through_the_window)
     EXPECT_EQ(received, std::vector<std::string> { payload });
 }
 
+// The later start gives the running shell's process the right to take the foreground before it
+// sends the hand-off, and the running shell's hand-off window takes WM_COPYDATA from any integrity
+// level: both calls name the running shell's process and window.
+TEST(Win32InstanceChannel, hand_over_lets_the_running_shell_take_the_foreground_and_any_level_reach_it)
+{
+    auto const id = unique_identifier("foreground");
+    std::vector<std::string> steps;
+    std::vector<std::pair<HWND, UINT>> filtered;
+    Win32InstanceChannel running(id,
+        HandoffSystemCalls { .allow_set_foreground_window = nullptr, .allow_message = [&](HWND window, UINT message) {
+                                filtered.emplace_back(window, message);
+                                return TRUE;
+                            } });
+    ASSERT_EQ(running.claim().value(), InstanceClaim::Primary);
+    ASSERT_TRUE(running.listen([&](ReceivedHandoff) { steps.push_back("copy data"); }));
+    HWND const window = handoff_window(id);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(filtered, (std::vector<std::pair<HWND, UINT>> { { window, UINT { WM_COPYDATA } } }));
+
+    std::vector<DWORD> allowed;
+    Win32InstanceChannel later(id,
+        HandoffSystemCalls { .allow_set_foreground_window =
+                                 [&](DWORD process) {
+                                     allowed.push_back(process);
+                                     steps.push_back("foreground");
+                                     return TRUE;
+                                 },
+            .allow_message = nullptr });
+    ASSERT_EQ(later.claim().value(), InstanceClaim::Taken);
+    auto const outcome = while_pumping([&] {
+        return later.hand_over(frame_handoff_message(std::string("a|b\0", 4)), std::chrono::steady_clock::now() + 5s);
+    });
+    EXPECT_EQ(outcome, HandoverOutcome::Delivered);
+    EXPECT_EQ(allowed, std::vector<DWORD> { GetCurrentProcessId() });
+    EXPECT_EQ(steps, (std::vector<std::string> { "foreground", "copy data" }));
+}
+
 TEST(Win32InstanceChannel, without_a_window_the_hand_over_is_unreachable)
 {
     auto const id = unique_identifier("nowindow");

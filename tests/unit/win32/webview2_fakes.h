@@ -3,13 +3,22 @@
 // In-process fakes of the WebView2 runtime, built on the SDK's own interfaces (the stubs are
 // generated from WebView2.h): an environment, a controller, a web view with its settings, and the
 // event arguments the glue reads. They record what the glue asks of them, and a test raises the
-// web view's events through them as the runtime would. Everything runs on the test's thread.
+// web view's events through them as the runtime would.
+//
+// The fakes keep the runtime's rules that the glue could break, each from Microsoft's WebView2
+// reference (the page is named beside the rule), and refuse what the real runtime refuses:
+// creation outside a single-threaded apartment, calls from another thread, calls on a closed
+// controller. Completions come at once, except those of AddScriptToExecuteOnDocumentCreated,
+// which wait for finish_script_additions() as the runtime's wait for a later turn of the loop.
+// Nothing here needs GoogleTest: a program of its own can hold these fakes too.
 
 #include "toolkit/win32/webview2_com.h"
 #include "toolkit/win32/wide.h"
 #include "webview2_stubs.h"
 
+#include <cstddef>
 #include <map>
+#include <objbase.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +48,49 @@ inline LPWSTR co_text(std::string_view utf8)
 {
     return win32::co_text_copy(win32::to_wide(utf8));
 }
+
+// What a closed controller and its web view answer. "ICoreWebView2Controller::Close" (WebView2
+// Win32 reference): after Close, or after the browser process exited, "all other methods fail"
+// with this result.
+inline constexpr HRESULT closed_result = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+
+// The creation rule of "CreateCoreWebView2EnvironmentWithOptions" (WebView2 Win32 reference,
+// globals): the calling thread must be a single-threaded apartment (CoInitializeEx with
+// COINIT_APARTMENTTHREADED); on any other thread the function fails with CO_E_NOTINITIALIZED.
+inline HRESULT environment_creation_result()
+{
+    APTTYPE type {};
+    APTTYPEQUALIFIER qualifier {};
+    if (FAILED(CoGetApartmentType(&type, &qualifier)) || (type != APTTYPE_STA && type != APTTYPE_MAINSTA))
+        return CO_E_NOTINITIALIZED;
+    return S_OK;
+}
+
+// The thread rule of "Threading model for WebView2 apps" (Microsoft Edge WebView2 concepts): the
+// objects belong to the thread that created the environment, and a call from any other thread
+// fails with RPC_E_WRONG_THREAD. Every fake object checks it in the calls the glue makes.
+class ThreadBound {
+public:
+    [[nodiscard]] HRESULT refused() const { return GetCurrentThreadId() == m_thread ? S_OK : RPC_E_WRONG_THREAD; }
+
+private:
+    DWORD m_thread { GetCurrentThreadId() };
+};
+
+// A closed controller's state, shared by the controller and its web view.
+struct ControllerState : ThreadBound {
+    bool closed { false };
+    [[nodiscard]] HRESULT refused() const
+    {
+        if (HRESULT const wrong = ThreadBound::refused(); FAILED(wrong))
+            return wrong;
+        return closed ? closed_result : S_OK;
+    }
+};
+
+#define QF_FAKE_REFUSE(state)                                                                                          \
+    if (HRESULT const refused = (state).refused(); FAILED(refused))                                                    \
+    return refused
 
 class FakeSettings final : public StubICoreWebView2Settings {
 public:
@@ -110,13 +162,20 @@ private:
 
 class FakeNavigationStartingArgs final : public StubICoreWebView2NavigationStartingEventArgs {
 public:
-    FakeNavigationStartingArgs(std::string uri, BOOL user, BOOL redirected)
+    FakeNavigationStartingArgs(std::string uri, BOOL user, BOOL redirected, UINT64 id)
         : m_uri(std::move(uri))
         , m_user(user)
         , m_redirected(redirected)
+        , m_id(id)
     {
     }
     BOOL cancel { FALSE };
+
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override
+    {
+        *value = m_id;
+        return S_OK;
+    }
 
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override
     {
@@ -143,25 +202,52 @@ private:
     std::string m_uri;
     BOOL m_user;
     BOOL m_redirected;
+    UINT64 m_id;
 };
 
 class FakeNavigationCompletedArgs final : public StubICoreWebView2NavigationCompletedEventArgs {
 public:
-    explicit FakeNavigationCompletedArgs(BOOL success)
-        : m_success(success)
+    FakeNavigationCompletedArgs(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status)
+        : m_id(id)
+        , m_status(status)
     {
     }
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override
     {
-        *value = m_success;
+        *value = m_status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN ? TRUE : FALSE;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override
+    {
+        *value = m_status;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override
+    {
+        *value = m_id;
         return S_OK;
     }
 
 private:
-    BOOL m_success;
+    UINT64 m_id;
+    COREWEBVIEW2_WEB_ERROR_STATUS m_status;
 };
 
-class FakeContentLoadingArgs final : public StubICoreWebView2ContentLoadingEventArgs { };
+class FakeContentLoadingArgs final : public StubICoreWebView2ContentLoadingEventArgs {
+public:
+    explicit FakeContentLoadingArgs(UINT64 id)
+        : m_id(id)
+    {
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override
+    {
+        *value = m_id;
+        return S_OK;
+    }
+
+private:
+    UINT64 m_id;
+};
 
 class FakeNewWindowArgs final : public StubICoreWebView2NewWindowRequestedEventArgs {
 public:
@@ -238,6 +324,9 @@ private:
     COREWEBVIEW2_PROCESS_FAILED_KIND m_kind;
 };
 
+// The name a fake menu gives its separators; the glue knows them by their kind.
+inline constexpr std::string_view menu_separator = "-";
+
 class FakeMenuItem final : public StubICoreWebView2ContextMenuItem {
 public:
     explicit FakeMenuItem(std::string name)
@@ -246,7 +335,13 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override
     {
-        *value = co_text(m_name);
+        *value = co_text(m_name == menu_separator ? "separator" : m_name);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* value) override
+    {
+        *value = m_name == menu_separator ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                          : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
         return S_OK;
     }
 
@@ -323,9 +418,14 @@ public:
     std::vector<std::string> scripts;
     std::vector<std::pair<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT>> resource_filters;
     std::vector<std::string> navigations;
+    // For each Navigate, how many of the scripts had their add-completion by then.
+    std::vector<std::size_t> scripts_in_force;
     std::vector<std::string> posted;
     int reloads { 0 };
     std::string source { "about:blank" };
+    // The navigations that completed, by id, with their status.
+    std::vector<std::pair<UINT64, COREWEBVIEW2_WEB_ERROR_STATUS>> completed;
+    ControllerState state;
 
     FakeEvent<ICoreWebView2NavigationStartingEventHandler> navigation_starting;
     FakeEvent<ICoreWebView2ContentLoadingEventHandler> content_loading;
@@ -344,30 +444,65 @@ public:
         auto starting = start_navigation(uri, user, FALSE);
         if (starting->cancel)
             return true;
-        source = uri;
         commit();
         complete(succeed);
         return false;
     }
+    // A navigation's start. "Navigation events for WebView2 apps" (Microsoft Edge WebView2
+    // concepts): every navigation has its own NavigationId, kept across its redirects; one that
+    // NavigationStarting cancels, and one that a later navigation supersedes, completes with
+    // IsSuccess FALSE and COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED under its own id (the
+    // superseded one after the new one's NavigationStarting).
     ComPtr<FakeNavigationStartingArgs> start_navigation(std::string const& uri, BOOL user, BOOL redirected)
     {
-        auto args = make_fake<FakeNavigationStartingArgs>(uri, user, redirected);
+        UINT64 const id = redirected && m_pending ? *m_pending : ++m_last_id;
+        auto args = make_fake<FakeNavigationStartingArgs>(uri, user, redirected, id);
         if (navigation_starting.handler)
             navigation_starting.handler->Invoke(this, args.Get());
+        if (args->cancel) {
+            if (m_pending == id)
+                m_pending.reset();
+            raise_completed(id, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+            return args;
+        }
+        if (m_pending && *m_pending != id)
+            raise_completed(*m_pending, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+        m_pending = id;
+        m_pending_uri = uri;
         return args;
     }
+    // The pending navigation's document commits (ContentLoading): it is the page now.
     void commit()
     {
-        auto args = make_fake<FakeContentLoadingArgs>();
+        if (!m_pending)
+            return;
+        source = m_pending_uri;
+        auto args = make_fake<FakeContentLoadingArgs>(*m_pending);
         if (content_loading.handler)
             content_loading.handler->Invoke(this, args.Get());
     }
     void complete(bool succeed)
     {
-        auto args = make_fake<FakeNavigationCompletedArgs>(succeed ? TRUE : FALSE);
-        if (navigation_completed.handler)
-            navigation_completed.handler->Invoke(this, args.Get());
+        if (!m_pending)
+            return;
+        UINT64 const id = *m_pending;
+        m_pending.reset();
+        raise_completed(
+            id, succeed ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
     }
+    // "ICoreWebView2::AddScriptToExecuteOnDocumentCreated" (WebView2 Win32 reference): the script
+    // runs in documents created after its completion handler was called; a Navigate issued before
+    // that is not promised it. The completions come here, as on a later turn of the loop.
+    void finish_script_additions()
+    {
+        auto handlers = std::move(m_script_additions);
+        m_script_additions.clear();
+        for (auto& handler : handlers) {
+            ++m_scripts_added;
+            handler->Invoke(S_OK, L"script");
+        }
+    }
+    [[nodiscard]] std::size_t script_additions_waiting() const { return m_script_additions.size(); }
     ComPtr<FakeNewWindowArgs> request_new_window(std::string const& uri, BOOL user)
     {
         auto args = make_fake<FakeNewWindowArgs>(uri, user);
@@ -395,45 +530,61 @@ public:
             context_menu.handler->Invoke(this, args.Get());
         return args;
     }
+    // "Handling process-related events in WebView2" (Microsoft Edge WebView2 concepts): when the
+    // browser process exits, every controller of its environment is closed (later calls fail) and
+    // the app must create a new environment and controller to show web content again.
     void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
     {
+        if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED)
+            state.closed = true;
         auto args = make_fake<FakeProcessFailedArgs>(kind);
         if (process_failed.handler)
             process_failed.handler->Invoke(this, args.Get());
     }
 
-    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override { return give(settings, value); }
+    HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** value) override
+    {
+        QF_FAKE_REFUSE(state);
+        return give(settings, value);
+    }
     HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* uri) override
     {
+        QF_FAKE_REFUSE(state);
         *uri = co_text(source);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override
     {
+        QF_FAKE_REFUSE(state);
         navigations.push_back(win32::to_utf8(uri));
+        scripts_in_force.push_back(m_scripts_added);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Reload() override
     {
+        QF_FAKE_REFUSE(state);
         ++reloads;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override
     {
+        QF_FAKE_REFUSE(state);
         posted.push_back(win32::to_utf8(text));
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
         LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) override
     {
+        QF_FAKE_REFUSE(state);
         scripts.push_back(win32::to_utf8(script));
         if (handler)
-            handler->Invoke(S_OK, L"script");
+            m_script_additions.emplace_back(handler);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(
         LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override
     {
+        QF_FAKE_REFUSE(state);
         resource_filters.emplace_back(win32::to_utf8(uri), context);
         return S_OK;
     }
@@ -441,10 +592,12 @@ public:
 #define QF_FAKE_EVENT(name, member, handler_type)                                                                      \
     HRESULT STDMETHODCALLTYPE add_##name(handler_type* handler, EventRegistrationToken* token) override                \
     {                                                                                                                  \
+        QF_FAKE_REFUSE(state);                                                                                         \
         return member.add(handler, token);                                                                             \
     }                                                                                                                  \
     HRESULT STDMETHODCALLTYPE remove_##name(EventRegistrationToken token) override                                     \
     {                                                                                                                  \
+        QF_FAKE_REFUSE(state);                                                                                         \
         return member.remove(token);                                                                                   \
     }
     QF_FAKE_EVENT(NavigationStarting, navigation_starting, ICoreWebView2NavigationStartingEventHandler)
@@ -455,16 +608,23 @@ public:
     QF_FAKE_EVENT(WebResourceRequested, resource_requested, ICoreWebView2WebResourceRequestedEventHandler)
     QF_FAKE_EVENT(WebMessageReceived, message_received, ICoreWebView2WebMessageReceivedEventHandler)
     QF_FAKE_EVENT(ProcessFailed, process_failed, ICoreWebView2ProcessFailedEventHandler)
-    HRESULT STDMETHODCALLTYPE add_ContextMenuRequested(
-        ICoreWebView2ContextMenuRequestedEventHandler* handler, EventRegistrationToken* token) override
-    {
-        return context_menu.add(handler, token);
-    }
-    HRESULT STDMETHODCALLTYPE remove_ContextMenuRequested(EventRegistrationToken token) override
-    {
-        return context_menu.remove(token);
-    }
+    QF_FAKE_EVENT(ContextMenuRequested, context_menu, ICoreWebView2ContextMenuRequestedEventHandler)
 #undef QF_FAKE_EVENT
+
+private:
+    void raise_completed(UINT64 id, COREWEBVIEW2_WEB_ERROR_STATUS status)
+    {
+        completed.emplace_back(id, status);
+        auto args = make_fake<FakeNavigationCompletedArgs>(id, status);
+        if (navigation_completed.handler)
+            navigation_completed.handler->Invoke(this, args.Get());
+    }
+
+    UINT64 m_last_id { 0 };
+    std::optional<UINT64> m_pending;
+    std::string m_pending_uri;
+    std::vector<ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>> m_script_additions;
+    std::size_t m_scripts_added { 0 };
 };
 
 class FakeController final : public StubICoreWebView2Controller4 {
@@ -475,37 +635,50 @@ public:
     std::optional<BOOL> external_drop;
     int parent_moves { 0 };
     std::vector<COREWEBVIEW2_MOVE_FOCUS_REASON> focus_moves;
+    // Close was called (the web view's state says whether the controller is closed for any reason).
     bool closed { false };
 
-    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override { return give(view, value); }
+    HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** value) override
+    {
+        QF_FAKE_REFUSE(view->state);
+        return give(view, value);
+    }
     HRESULT STDMETHODCALLTYPE put_Bounds(RECT value) override
     {
+        QF_FAKE_REFUSE(view->state);
         bounds = value;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL value) override
     {
+        QF_FAKE_REFUSE(view->state);
         visible = value;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override
     {
+        QF_FAKE_REFUSE(view->state);
         ++parent_moves;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override
     {
+        QF_FAKE_REFUSE(view->state);
         focus_moves.push_back(reason);
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override
     {
+        QF_FAKE_REFUSE(view->state);
         external_drop = value;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE Close() override
     {
+        if (HRESULT const wrong = view->state.ThreadBound::refused(); FAILED(wrong))
+            return wrong;
         closed = true;
+        view->state.closed = true;
         return S_OK;
     }
 };
@@ -516,16 +689,19 @@ public:
     // What CreateCoreWebView2Controller completes with.
     HRESULT controller_result { S_OK };
     HWND parent { nullptr };
+    ThreadBound thread;
 
     HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
         HWND parent_window, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override
     {
+        QF_FAKE_REFUSE(thread);
         parent = parent_window;
         return handler->Invoke(controller_result, SUCCEEDED(controller_result) ? controller.Get() : nullptr);
     }
     HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
         ICoreWebView2WebResourceResponse** response) override
     {
+        QF_FAKE_REFUSE(thread);
         auto made = make_fake<FakeResponse>();
         made->status = status;
         made->reason = win32::to_utf8(reason);
@@ -537,5 +713,35 @@ public:
         return give(made, response);
     }
 };
+
+// The runtime's CreateCoreWebView2EnvironmentWithOptions: each creation that the thread rule
+// allows completes with the next environment (a new one once those made ready are used up).
+struct FakeRuntime {
+    explicit FakeRuntime(std::vector<ComPtr<FakeEnvironment>> environments = {})
+        : ready(std::move(environments))
+    {
+    }
+    std::vector<ComPtr<FakeEnvironment>> ready;
+    std::vector<ComPtr<FakeEnvironment>> created;
+    // What the creation completes with when the thread may create one.
+    HRESULT result { S_OK };
+
+    HRESULT create(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed)
+    {
+        if (HRESULT const refused = environment_creation_result(); FAILED(refused))
+            return refused;
+        if (FAILED(result))
+            return completed->Invoke(result, nullptr);
+        ComPtr<FakeEnvironment> environment;
+        if (created.size() < ready.size())
+            environment = ready[created.size()];
+        else
+            environment = make_fake<FakeEnvironment>();
+        created.push_back(environment);
+        return completed->Invoke(S_OK, environment.Get());
+    }
+};
+
+#undef QF_FAKE_REFUSE
 
 } // namespace qf::testing

@@ -3,6 +3,7 @@
 
 #include "fake_window.h"
 #include "toolkit/pages.h"
+#include "toolkit/win32/com_apartment.h"
 #include "toolkit/win32/host_strings.h"
 #include "toolkit/win32/webview2_bridge.h"
 #include "toolkit/win32/webview2_host.h"
@@ -10,11 +11,13 @@
 #include "webview2_fakes.h"
 
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace qf::win32 {
 namespace {
 
 using testing::FakeEnvironment;
+using testing::FakeRuntime;
 using testing::FakeWebView;
 using testing::make_fake;
 
@@ -36,12 +39,15 @@ public:
     }
 };
 
-// A host on fakes, created up to its first navigation. The decision allows the local splash
-// page and the app host over HTTPS, and records what it refuses as the external open would.
+// A host on fakes, created up to its first navigation, on a thread in the single-threaded apartment
+// that the shell's main thread enters. The decision allows the local splash page and the app host
+// over HTTPS, and records what it refuses as the external open would.
 struct HostFixture {
+    HostFixture() { EXPECT_TRUE(enter_single_threaded_apartment()); }
     testing::FakeWindow window { "main" };
     RecordingSink sink;
     ComPtr<FakeEnvironment> environment { make_fake<FakeEnvironment>() };
+    FakeRuntime runtime { std::vector { environment } };
     std::vector<std::string> decided;
     std::vector<std::string> opened_outside;
     std::vector<std::string> new_windows;
@@ -84,21 +90,29 @@ struct HostFixture {
         return given;
     }
 
-    // Starts the host; `result` is what the environment's creation reports.
-    void start(HRESULT result = S_OK)
+    WebView2Host::EnvironmentFactory factory()
     {
-        host = std::make_unique<WebView2Host>(window, sink, options());
-        host->set_bounds(RECT { 0, 0, 1280, 840 });
-        host->start([this, result](PCWSTR folder, ICoreWebView2EnvironmentOptions* given,
-                        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
+        return [this](PCWSTR folder, ICoreWebView2EnvironmentOptions* given,
+                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
             data_folder_given = folder ? folder : L"";
             LPWSTR text = nullptr;
             if (SUCCEEDED(given->get_AdditionalBrowserArguments(&text)))
                 arguments_given = take_co_text(text);
             if (SUCCEEDED(given->get_TargetCompatibleBrowserVersion(&text)))
                 target_version_given = take_co_text(text);
-            return completed->Invoke(result, SUCCEEDED(result) ? environment.Get() : nullptr);
-        });
+            return runtime.create(completed);
+        };
+    }
+
+    // Starts the host, and lets the runtime complete the scripts' additions; `result` is what the
+    // environment's creation reports.
+    void start(HRESULT result = S_OK)
+    {
+        runtime.result = result;
+        host = std::make_unique<WebView2Host>(window, sink, options());
+        host->set_bounds(RECT { 0, 0, 1280, 840 });
+        host->start(factory());
+        view().finish_script_additions();
     }
 
     // The app's page is shown, after the splash.
@@ -140,13 +154,26 @@ TEST(WebView2Host, creates_the_web_view_with_the_shells_settings_and_opens_the_s
     EXPECT_TRUE(fixture.failures.empty());
 }
 
-TEST(WebView2Host, context_menu_keeps_its_entries_but_the_inspector)
+// The runtime's default menu, tidied by the core's rule that the Linux menu follows too: editing,
+// copying, spelling, reload and media stay; history, new windows, saving, printing and the
+// inspector go, and so do entries the shell does not know; no separator is left at an edge or
+// doubled.
+TEST(WebView2Host, context_menu_follows_the_cores_menu_rule)
 {
     HostFixture fixture;
     fixture.start();
-    auto menu = fixture.view().open_context_menu({ "back", "inspectElement", "reload", "saveAs" });
-    EXPECT_EQ(menu->items->names, (std::vector<std::string> { "back", "reload", "saveAs" }));
+    std::string const separator(testing::menu_separator);
+    auto menu = fixture.view().open_context_menu({ "back", "forward", separator, "cut", "copy", "paste",
+        "pasteAndMatchStyle", "selectAll", "emoji", separator, "openLinkInNewWindow", "copyLinkLocation", "saveLinkAs",
+        separator, separator, "saveImageAs", "copyImage", "copyImageLocation", separator, "saveAs", "print",
+        "createQrCode", "inspectElement", "somethingNew", separator, "reload", separator });
+    EXPECT_EQ(menu->items->names,
+        (std::vector<std::string> { "cut", "copy", "paste", "pasteAndMatchStyle", "selectAll", "emoji", separator,
+            "copyLinkLocation", separator, "copyImage", "copyImageLocation", separator, "reload" }));
     EXPECT_EQ(menu->handled, FALSE);
+
+    auto bare = fixture.view().open_context_menu({ separator, "back", separator, "inspectElement" });
+    EXPECT_TRUE(bare->items->names.empty());
 }
 
 TEST(WebView2Host, data_folder_is_the_identifiers_folder_in_local_app_data)
@@ -154,6 +181,22 @@ TEST(WebView2Host, data_folder_is_the_identifiers_folder_in_local_app_data)
     EXPECT_EQ(webview2_data_folder(std::filesystem::path(L"C:\\Local"), "pro.quillfen.desktop"),
         std::filesystem::path(L"C:\\Local") / L"pro.quillfen.desktop");
     EXPECT_EQ(webview2_data_folder(make_error("no such folder"), "pro.quillfen.desktop"), std::nullopt);
+}
+
+// The first page is asked for only once every script's addition has completed: the runtime runs a
+// script only in documents created after that.
+TEST(WebView2Host, first_navigation_waits_for_every_script_addition)
+{
+    HostFixture fixture;
+    fixture.host = std::make_unique<WebView2Host>(fixture.window, fixture.sink, fixture.options());
+    fixture.host->start(fixture.factory());
+    auto& view = fixture.view();
+    ASSERT_EQ(view.script_additions_waiting(), 3u);
+    EXPECT_TRUE(view.navigations.empty());
+    view.finish_script_additions();
+    EXPECT_EQ(view.navigations, std::vector<std::string> { std::string(splash_page) });
+    EXPECT_EQ(view.scripts_in_force, std::vector<std::size_t> { 3 });
+    EXPECT_TRUE(fixture.failures.empty());
 }
 
 TEST(WebView2Host, scripts_run_in_top_level_documents_only_with_the_bridge_first)
@@ -227,6 +270,43 @@ TEST(WebView2Host, splash_page_completion_reaches_the_page_load_hook)
     EXPECT_EQ(fixture.loads,
         (std::vector<Load> { { PageLoadEvent::Started, std::string(splash_page) },
             { PageLoadEvent::Finished, std::string(splash_page) } }));
+}
+
+// Each load is known by its NavigationId: a cancelled or superseded navigation's completion, which
+// the runtime reports as cancelled under its own id, never fails the load that goes on, so the
+// splash still finishes and hands over.
+TEST(WebView2Host, cancelled_and_superseded_navigations_leave_the_current_load_alone)
+{
+    using Load = std::pair<PageLoadEvent, std::string>;
+    {
+        HostFixture refused_meanwhile;
+        refused_meanwhile.start();
+        auto& view = refused_meanwhile.view();
+        view.start_navigation(std::string(splash_page), FALSE, FALSE);
+        EXPECT_TRUE(view.start_navigation("https://elsewhere.example/", TRUE, FALSE)->cancel);
+        view.commit();
+        view.complete(true);
+        ASSERT_EQ(view.completed.size(), 2u);
+        EXPECT_EQ(view.completed[0].second, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+        EXPECT_EQ(refused_meanwhile.loads,
+            (std::vector<Load> { { PageLoadEvent::Started, std::string(splash_page) },
+                { PageLoadEvent::Finished, std::string(splash_page) } }));
+    }
+    {
+        HostFixture superseded;
+        superseded.start();
+        auto& view = superseded.view();
+        view.start_navigation(std::string(splash_page), FALSE, FALSE);
+        view.start_navigation(std::string(app_page), FALSE, FALSE);
+        ASSERT_EQ(view.completed.size(), 1u);
+        EXPECT_EQ(view.completed[0], std::pair(UINT64 { 1 }, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED));
+        view.commit();
+        view.complete(true);
+        EXPECT_EQ(superseded.loads,
+            (std::vector<Load> { { PageLoadEvent::Started, std::string(splash_page) },
+                { PageLoadEvent::Started, std::string(app_page) },
+                { PageLoadEvent::Finished, std::string(app_page) } }));
+    }
 }
 
 TEST(WebView2Host, refused_top_level_navigation_is_cancelled_and_opened_outside_once)
@@ -353,6 +433,57 @@ TEST(WebView2Host, renderer_death_after_the_first_page_reloads_until_the_guard_s
     EXPECT_TRUE(fixture.failures.empty());
 }
 
+// The browser process's exit closes the controller; the host makes a new environment and
+// controller in the same window and shows the page again, until the crash-loop guard stops.
+TEST(WebView2Host, browser_exit_after_the_first_page_recreates_the_web_view_and_shows_the_page_again)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    auto old_controller = fixture.environment->controller;
+    fixture.view().fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    EXPECT_EQ(old_controller->view->Navigate(L"https://app.example/"), HRESULT_FROM_WIN32(ERROR_INVALID_STATE));
+
+    ASSERT_EQ(fixture.runtime.created.size(), 2u);
+    auto& renewed = *fixture.runtime.created[1]->controller.Get();
+    EXPECT_EQ(fixture.runtime.created[1]->parent, reinterpret_cast<HWND>(0x1234));
+    ASSERT_TRUE(renewed.bounds);
+    EXPECT_EQ(renewed.bounds->right, 1280);
+    EXPECT_TRUE(renewed.view->navigations.empty());
+    renewed.view->finish_script_additions();
+    EXPECT_EQ(renewed.view->navigations, std::vector<std::string> { std::string(app_page) });
+    EXPECT_EQ(renewed.view->scripts.size(), 3u);
+    EXPECT_TRUE(fixture.host->has_controller());
+    EXPECT_TRUE(fixture.failures.empty());
+
+    // The new web view carries the page: its bridge and its loads reach the shell.
+    renewed.view->load(std::string(app_page));
+    renewed.view->post_from_page(std::string(app_page), "3\n\"plugin:notification|notify\"\n{}");
+    EXPECT_EQ(fixture.sink.calls.size(), 1u);
+
+    // The guard counts these exits with the renderer's deaths: the third within its window stops.
+    for (int exit = 0; exit < 3; ++exit) {
+        auto& current = *fixture.runtime.created.back()->controller->view.Get();
+        current.finish_script_additions();
+        current.load(std::string(app_page));
+        current.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    }
+    EXPECT_EQ(fixture.runtime.created.size(), static_cast<std::size_t>(CrashLoopGuard::deaths_allowed));
+    EXPECT_TRUE(fixture.failures.empty());
+}
+
+TEST(WebView2Host, failed_controller_creation_is_retried_once_with_a_new_environment)
+{
+    HostFixture fixture;
+    fixture.environment->controller_result = E_FAIL;
+    fixture.start();
+    ASSERT_EQ(fixture.runtime.created.size(), 2u);
+    auto& view = *fixture.runtime.created[1]->controller->view.Get();
+    view.finish_script_additions();
+    EXPECT_EQ(view.navigations, std::vector<std::string> { std::string(splash_page) });
+    EXPECT_TRUE(fixture.failures.empty());
+}
+
 TEST(WebView2Host, runtime_dying_before_the_first_page_stops_the_shell)
 {
     HostFixture fixture;
@@ -380,12 +511,63 @@ TEST(WebView2Host, other_creation_failures_stop_without_a_dialog)
     EXPECT_EQ(environment_refused.dialogs, 0);
     EXPECT_EQ(environment_refused.failures.size(), 1u);
 
+    // Refused again after the retry with a new environment.
     HostFixture controller_refused;
     controller_refused.environment->controller_result = E_UNEXPECTED;
+    auto second = make_fake<FakeEnvironment>();
+    second->controller_result = E_UNEXPECTED;
+    controller_refused.runtime.ready.push_back(second);
     controller_refused.start();
+    EXPECT_EQ(controller_refused.runtime.created.size(), 2u);
     EXPECT_EQ(controller_refused.dialogs, 0);
     EXPECT_EQ(controller_refused.failures.size(), 1u);
     EXPECT_FALSE(controller_refused.host->has_controller());
+}
+
+// The runtime's objects refuse what the real runtime refuses: creation on a thread outside a
+// single-threaded apartment, and calls from a thread other than their own. The shell's own
+// apartment set-up is what makes its main thread fit.
+TEST(WebView2Runtime, environment_needs_a_single_threaded_apartment_and_objects_their_own_thread)
+{
+    auto created_on = [](auto enter) {
+        HRESULT result = E_UNEXPECTED;
+        std::thread thread([&] {
+            enter();
+            FakeRuntime runtime;
+            auto completed = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+                IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                [](HRESULT, ICoreWebView2Environment*) { return S_OK; });
+            result = runtime.create(completed.Get());
+            CoUninitialize();
+        });
+        thread.join();
+        return result;
+    };
+    EXPECT_EQ(created_on([] {}), CO_E_NOTINITIALIZED);
+    EXPECT_EQ(
+        created_on([] { static_cast<void>(CoInitializeEx(nullptr, COINIT_MULTITHREADED)); }), CO_E_NOTINITIALIZED);
+    EXPECT_EQ(created_on([] { EXPECT_TRUE(enter_single_threaded_apartment()); }), S_OK);
+
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    HRESULT from_worker = S_OK;
+    std::thread([&] { from_worker = fixture.view().Navigate(L"https://app.example/"); }).join();
+    EXPECT_EQ(from_worker, RPC_E_WRONG_THREAD);
+    EXPECT_EQ(fixture.view().navigations.size(), 1u);
+}
+
+TEST(WebView2Host, runtime_refusing_the_thread_stops_the_shell)
+{
+    HostFixture fixture;
+    std::thread([&] {
+        fixture.host = std::make_unique<WebView2Host>(fixture.window, fixture.sink, fixture.options());
+        fixture.host->start(fixture.factory());
+        fixture.host.reset();
+    }).join();
+    ASSERT_EQ(fixture.failures.size(), 1u);
+    EXPECT_NE(fixture.failures[0].find("0x800401F0"), std::string::npos) << fixture.failures[0];
+    EXPECT_EQ(fixture.dialogs, 0);
 }
 
 TEST(WebView2Host, events_reach_the_top_level_document_framed)

@@ -1,3 +1,4 @@
+#include "toolkit/win32/com_apartment.h"
 #include "toolkit/win32/webview2_host.h"
 #include "toolkit/win32/win32_window.h"
 #include "webview2_fakes.h"
@@ -255,17 +256,20 @@ TEST_F(Win32WindowTest, the_web_view_fills_the_client_area_carries_navigation_an
     ASSERT_TRUE(window->show());
     EXPECT_FALSE(window->navigate(url::Url::parse("https://app.example/").value()));
 
+    ASSERT_TRUE(enter_single_threaded_apartment());
     auto environment = testing::make_fake<testing::FakeEnvironment>();
+    testing::FakeRuntime runtime { std::vector { environment } };
     WebView2Host::Options options;
     options.parent = window->handle();
     options.first_page = "qfapp://localhost/splash.html";
     window->set_web_view(std::make_unique<WebView2Host>(*window, sink, std::move(options)));
     window->web_view()->start([&](PCWSTR, ICoreWebView2EnvironmentOptions*,
                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* completed) {
-        return completed->Invoke(S_OK, environment.Get());
+        return runtime.create(completed);
     });
     auto const& controller = *environment->controller.Get();
     auto& view = *controller.view.Get();
+    view.finish_script_additions();
     auto const bounds = [&] {
         return controller.bounds
             ? Size { static_cast<std::uint32_t>(controller.bounds->right - controller.bounds->left),
