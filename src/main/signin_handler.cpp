@@ -79,7 +79,7 @@ void subscribe_signin_handler(App& app)
         return;
     service->subscribe([&app](std::string_view payload) {
         // The window belongs to the main thread; the event may come from any thread.
-        static_cast<void>(app.post([&app, text = std::string(payload)] {
+        ignore_failure(app.post([&app, text = std::string(payload)] {
             perform_signin_callback(text, build_info::app_url, app.window(main_window_label));
         }));
     });
