@@ -1,5 +1,6 @@
 #include "url/idna.h"
 #include "url/idna_platform.h"
+#include "url/infra.h"
 
 #include <cstdint>
 #include <vector>
@@ -137,7 +138,7 @@ bool satisfies_bidi_rule(std::vector<BidiClass> const& dirs)
 bool is_ldh_label(std::string_view label)
 {
     for (char c : label) {
-        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        bool const ok = is_ascii_alphanumeric(c) || c == '-';
         if (!ok)
             return false;
     }

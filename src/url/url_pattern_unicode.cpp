@@ -269,11 +269,6 @@ bool in_ranges(CodePointRange const* begin, CodePointRange const* end, char32_t 
     return c <= it->last;
 }
 
-bool is_ascii_alpha(char32_t c)
-{
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-}
-
 } // namespace
 
 DecodedCodePoint decode_utf8(std::string_view text, std::size_t index)
