@@ -25,8 +25,7 @@ bool may_show(OpenerService* opener, url::Url const& target, NavigationInitiator
         return true;
     case NavigationOutcome::OpenExternally:
         if (opener)
-            opener->open_externally(std::move(verdict.external_target),
-                initiator == NavigationInitiator::UserGesture ? OpenInitiator::UserGesture : OpenInitiator::Page);
+            opener->open_externally(std::move(verdict.external_target), initiator);
         return false;
     case NavigationOutcome::Refuse:
         return false;
