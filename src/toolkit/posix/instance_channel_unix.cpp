@@ -1,6 +1,6 @@
 #include "toolkit/posix/instance_channel_unix.h"
 
-#include "toolkit/platform/handoff_message.h"
+#include "toolkit/handoff_message.h"
 #include "toolkit/result.h"
 
 #include <algorithm>
