@@ -72,9 +72,8 @@ void perform_signin_callback(std::string_view payload, std::string_view app_addr
     ignore_failure(main_window->set_focus());
 }
 
-void subscribe_signin_handler(App& app)
+void subscribe_signin_handler(App& app, DeepLinkService* service)
 {
-    auto* service = dynamic_cast<DeepLinkService*>(app.service(deep_link_service_name));
     if (!service)
         return;
     service->subscribe([&app](std::string_view payload) {
