@@ -1,11 +1,11 @@
 #include "main/shell.h"
 
 #include "main/app_address.h"
+#include "main/bundle.h"
 #include "main/fatal.h"
 #include "main/services.h"
 #include "main/setup_step.h"
 #include "toolkit/app.h"
-#include "toolkit/bundle.h"
 
 #include <filesystem>
 #include <string>
