@@ -76,7 +76,7 @@ std::optional<std::string> canonicalize_ipv6_hostname(std::string_view value)
     for (char c : value) {
         if (!is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':')
             return std::nullopt;
-        result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        result += ascii_lowercase(c);
     }
     return result;
 }

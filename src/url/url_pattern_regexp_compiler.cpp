@@ -460,7 +460,7 @@ std::optional<char32_t> Parser::parse_character_escape(bool in_class)
         return U'\v';
     case 'c': {
         char const letter = peek();
-        if (!((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z')))
+        if (!is_ascii_alpha(letter))
             return std::nullopt;
         ++m_pos;
         return static_cast<char32_t>(letter % 32);
