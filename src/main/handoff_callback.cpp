@@ -6,13 +6,14 @@
 
 namespace qf {
 
-void on_handoff(App& app, std::vector<std::string> const& args, std::string const& /*working_directory*/)
+void on_handoff(App& app, DeepLinkService* deep_link, std::vector<std::string> const& args,
+    std::string const& /*working_directory*/)
 {
     if (auto* window = app.window(main_window_label)) {
         ignore_failure(window->show());
         ignore_failure(window->set_focus());
     }
-    if (auto* deep_link = dynamic_cast<DeepLinkService*>(app.service(deep_link_service_name)))
+    if (deep_link)
         deep_link->intake(args);
 }
 

@@ -10,9 +10,11 @@
 namespace qf {
 
 class App;
+class DeepLinkService;
 
 // Main thread. Shows, then focuses the main window (nothing when there is none; failures are
-// ignored), then hands the argument list, program path first, to the deep-link intake.
-void on_handoff(App&, std::vector<std::string> const& args, std::string const& working_directory);
+// ignored), then hands the argument list, program path first, to the deep-link intake (none when
+// the app has no deep-link service).
+void on_handoff(App&, DeepLinkService*, std::vector<std::string> const& args, std::string const& working_directory);
 
 } // namespace qf

@@ -2,19 +2,12 @@
 
 #include "main/build_info.h"
 #include "main/navigation_decision.h"
-#include "services/opener_messages.h"
 #include "services/opener_service.h"
-#include "toolkit/app.h"
 #include "toolkit/platform/window.h"
 
 namespace qf {
 
 namespace {
-
-OpenerService* find_opener(App& app)
-{
-    return dynamic_cast<OpenerService*>(app.service(opener_service_name));
-}
 
 // Main thread. Returns whether the target may load in the window; hands the rest on.
 bool may_show(OpenerService* opener, url::Url const& target, NavigationInitiator initiator)
@@ -25,8 +18,7 @@ bool may_show(OpenerService* opener, url::Url const& target, NavigationInitiator
         return true;
     case NavigationOutcome::OpenExternally:
         if (opener)
-            opener->open_externally(std::move(verdict.external_target),
-                initiator == NavigationInitiator::UserGesture ? OpenInitiator::UserGesture : OpenInitiator::Page);
+            opener->open_externally(std::move(verdict.external_target), initiator);
         return false;
     case NavigationOutcome::Refuse:
         return false;
@@ -36,16 +28,16 @@ bool may_show(OpenerService* opener, url::Url const& target, NavigationInitiator
 
 } // namespace
 
-std::function<NavigationDecision(Window&, url::Url const&, NavigationInitiator)> navigation_hook(App& app)
+std::function<NavigationDecision(Window&, url::Url const&, NavigationInitiator)> navigation_hook(OpenerService* opener)
 {
-    return [opener = find_opener(app)](Window&, url::Url const& target, NavigationInitiator initiator) {
+    return [opener](Window&, url::Url const& target, NavigationInitiator initiator) {
         return may_show(opener, target, initiator) ? NavigationDecision::Allow : NavigationDecision::Refuse;
     };
 }
 
-std::function<void(Window&, url::Url const&, NavigationInitiator)> new_window_hook(App& app)
+std::function<void(Window&, url::Url const&, NavigationInitiator)> new_window_hook(OpenerService* opener)
 {
-    return [opener = find_opener(app)](Window& window, url::Url const& target, NavigationInitiator initiator) {
+    return [opener](Window& window, url::Url const& target, NavigationInitiator initiator) {
         if (may_show(opener, target, initiator))
             ignore_failure(window.navigate(target));
     };

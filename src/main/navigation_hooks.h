@@ -10,15 +10,16 @@
 
 namespace qf {
 
-class App;
+class OpenerService;
 
 // For WindowHooks::navigation_decision: allows what the window may show, cancels the rest.
 // A refused address that the user's gesture asked for always opens; a page's own repeats and
 // floods are limited by the opener's guard.
-[[nodiscard]] std::function<NavigationDecision(Window&, url::Url const&, NavigationInitiator)> navigation_hook(App&);
+[[nodiscard]] std::function<NavigationDecision(Window&, url::Url const&, NavigationInitiator)> navigation_hook(
+    OpenerService*);
 
 // For WindowHooks::new_window_requested: never a second window. An address the window may show
 // loads in it; any other is handled as a cancelled navigation would be.
-[[nodiscard]] std::function<void(Window&, url::Url const&, NavigationInitiator)> new_window_hook(App&);
+[[nodiscard]] std::function<void(Window&, url::Url const&, NavigationInitiator)> new_window_hook(OpenerService*);
 
 } // namespace qf

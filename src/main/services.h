@@ -16,6 +16,8 @@
 namespace qf {
 
 class Builder;
+class DeepLinkService;
+class OpenerService;
 
 // What the services need from the system, provided by the backend the composition root picks.
 struct ServiceBackends {
@@ -26,6 +28,13 @@ struct ServiceBackends {
     std::shared_ptr<ExternalOpener> external_opener;
 };
 
-void register_services(Builder&, ServiceBackends);
+// The services that the shell's own hooks call, typed. The App that the builder makes owns them;
+// the pointers hold for its life.
+struct ShellServices {
+    OpenerService* opener { nullptr };
+    DeepLinkService* deep_link { nullptr };
+};
+
+[[nodiscard]] ShellServices register_services(Builder&, ServiceBackends);
 
 } // namespace qf

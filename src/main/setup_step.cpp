@@ -32,15 +32,15 @@ WindowOptions main_window_options(WindowHooks hooks)
     return options;
 }
 
-Result<void> setup_step(App& app)
+Result<void> setup_step(App& app, ShellServices const& services)
 {
-    WindowHooks hooks { .navigation_decision = navigation_hook(app),
-        .new_window_requested = new_window_hook(app),
+    WindowHooks hooks { .navigation_decision = navigation_hook(services.opener),
+        .new_window_requested = new_window_hook(services.opener),
         .page_load = page_load_hook(app_address(), fatal_stop) };
     auto window = app.create_window(main_window_options(std::move(hooks)));
     if (!window)
         return std::unexpected(window.error());
-    subscribe_signin_handler(app);
+    subscribe_signin_handler(app, services.deep_link);
     return {};
 }
 

@@ -3,6 +3,7 @@
 // The set-up step: runs once when the event loop is ready, opens the main window on the splash
 // page and subscribes the sign-in callback.
 
+#include "main/services.h"
 #include "toolkit/geometry.h"
 #include "toolkit/platform/window_options.h"
 #include "toolkit/result.h"
@@ -28,6 +29,6 @@ inline constexpr std::string_view desktop_flag_script = "window.__QUILLFEN_DESKT
 
 // Creates the main window (an error when it or its web view cannot be created), then, as its last
 // action, subscribes the sign-in callback handler to the deep-link event.
-[[nodiscard]] Result<void> setup_step(App&);
+[[nodiscard]] Result<void> setup_step(App&, ShellServices const&);
 
 } // namespace qf

@@ -1,11 +1,11 @@
 #include "main/shell.h"
 
 #include "main/app_address.h"
+#include "main/bundle.h"
 #include "main/fatal.h"
 #include "main/services.h"
 #include "main/setup_step.h"
 #include "toolkit/app.h"
-#include "toolkit/bundle.h"
 
 #include <filesystem>
 #include <string>
@@ -39,7 +39,7 @@ int run_shell(Backend (*make_backend)(BackendOptions), std::vector<std::string> 
                                                      .web_runtime_failed = stop_setup },
         .display_name = std::string(bundle->config->display_name.value_or(identifier)) });
     Builder builder(std::move(backend.platform));
-    register_services(builder,
+    auto const services = register_services(builder,
         ServiceBackends { .instance_channel = std::move(backend.instance_channel),
             .scheme_registrar = std::move(backend.scheme_registrar),
             .state_folder = [user_folders = backend.folders, identifier]() -> Result<std::filesystem::path> {
@@ -50,7 +50,7 @@ int run_shell(Backend (*make_backend)(BackendOptions), std::vector<std::string> 
             },
             .notifier = std::move(backend.notifier),
             .external_opener = std::move(backend.external_opener) });
-    builder.setup(setup_step);
+    builder.setup([services](App& app) { return setup_step(app, services); });
 
     auto app = builder.build(std::move(*bundle), std::move(args));
     if (!app)

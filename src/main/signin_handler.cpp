@@ -72,14 +72,13 @@ void perform_signin_callback(std::string_view payload, std::string_view app_addr
     ignore_failure(main_window->set_focus());
 }
 
-void subscribe_signin_handler(App& app)
+void subscribe_signin_handler(App& app, DeepLinkService* service)
 {
-    auto* service = dynamic_cast<DeepLinkService*>(app.service(deep_link_service_name));
     if (!service)
         return;
     service->subscribe([&app](std::string_view payload) {
         // The window belongs to the main thread; the event may come from any thread.
-        static_cast<void>(app.post([&app, text = std::string(payload)] {
+        ignore_failure(app.post([&app, text = std::string(payload)] {
             perform_signin_callback(text, build_info::app_url, app.window(main_window_label));
         }));
     });

@@ -14,6 +14,7 @@
 namespace qf {
 
 class App;
+class DeepLinkService;
 
 inline constexpr std::string_view signin_scheme = "quillfen";
 inline constexpr std::string_view signin_token_name = "token";
@@ -32,8 +33,8 @@ inline constexpr std::string_view signin_callback_path = "/auth/callback";
 // none) to the callback address, then show it, then focus it. Every failure is quiet.
 void perform_signin_callback(std::string_view payload, std::string_view app_address, Window* main_window);
 
-// Subscribes the handler to the deep-link event of the app's deep-link service. The handler looks
-// the main window up on the main thread, whichever thread emits the event.
-void subscribe_signin_handler(App&);
+// Subscribes the handler to the deep-link event of the app's deep-link service (nothing without
+// one). The handler looks the main window up on the main thread, whichever thread emits the event.
+void subscribe_signin_handler(App&, DeepLinkService*);
 
 } // namespace qf

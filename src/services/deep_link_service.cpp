@@ -9,16 +9,6 @@ namespace qf {
 
 namespace {
 
-bool is_ascii_alpha(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_ascii_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 Result<std::string> scheme_argument(nlohmann::json const& args, std::string_view command)
 {
     auto const it = args.find(deep_link_protocol_argument);
@@ -37,10 +27,10 @@ Result<std::string> scheme_argument(nlohmann::json const& args, std::string_view
 
 bool is_valid_scheme_name(std::string_view name)
 {
-    if (name.empty() || !is_ascii_alpha(name.front()))
+    if (name.empty() || !url::is_ascii_alpha(name.front()))
         return false;
     for (char c : name) {
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
+        if (!url::is_ascii_alpha(c) && !url::is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
             return false;
     }
     return true;

@@ -3,9 +3,9 @@
 // The payload of the message a later process sends to the running instance: working directory,
 // "|", the arguments joined with "|", one NUL. Nothing is escaped, so a "|" inside an argument
 // splits it on the receiving side. The framing around it is the instance channel's
-// (toolkit/platform/handoff_message.h).
+// (toolkit/handoff_message.h).
 
-#include "toolkit/platform/handoff_message.h"
+#include "toolkit/handoff_message.h"
 
 #include <cstddef>
 #include <optional>

@@ -226,7 +226,7 @@ Result<void> NotificationService::start(App& app)
     if (m_on_click && m_notifier) {
         // The click is handled on a later turn of the loop, whichever thread reports it.
         m_notifier->set_click_handler([&app, on_click = m_on_click](ToastClicked const& clicked) {
-            static_cast<void>(app.post([&app, on_click, clicked] { on_click(app, clicked); }));
+            ignore_failure(app.post([&app, on_click, clicked] { on_click(app, clicked); }));
         });
     }
     return {};

@@ -16,7 +16,7 @@ OpenGuard::OpenGuard(Limits limits)
 {
 }
 
-OpenAdmission OpenGuard::admit(std::string_view target, Clock::time_point now, OpenInitiator initiator)
+OpenAdmission OpenGuard::admit(std::string_view target, Clock::time_point now, NavigationInitiator initiator)
 {
     // A hash and the length stand for the target, so megabyte addresses are not kept around.
     Opened const opened { std::hash<std::string_view> {}(target), target.size(), now };
@@ -26,7 +26,7 @@ OpenAdmission OpenGuard::admit(std::string_view target, Clock::time_point now, O
         m_recent.pop_front();
     bool const repeated = std::ranges::any_of(
         m_recent, [&](Opened const& o) { return o.hash == opened.hash && o.size == opened.size; });
-    bool const gesture = initiator == OpenInitiator::UserGesture;
+    bool const gesture = initiator == NavigationInitiator::UserGesture;
     if (repeated && !gesture)
         return OpenAdmission::Repeated;
 

@@ -5,6 +5,8 @@
 // window, and no more opens than a person could ask for. The clock is passed in, so the rule is
 // tested without waiting.
 
+#include "toolkit/navigation_initiator.h"
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -18,12 +20,6 @@ enum class OpenAdmission : unsigned char {
     Open, // hand the target to the desktop
     Repeated, // the same target was opened moments ago; it is not opened twice
     OverBudget, // too many opens in a short time; dropped
-};
-
-// Who asked for an open. The engine tells a person's click or key press from a script's doing.
-enum class OpenInitiator : unsigned char {
-    Page, // a script, a redirect, or anything not known to come from the user
-    UserGesture, // the user clicked or pressed a key for it
 };
 
 class OpenGuard {
@@ -43,7 +39,7 @@ public:
     // is always admitted: a person who closed the browser tab and clicks the link again means it;
     // it still uses up budget and is remembered, so a script cannot repeat it right after.
     [[nodiscard]] OpenAdmission admit(
-        std::string_view target, Clock::time_point now, OpenInitiator = OpenInitiator::Page);
+        std::string_view target, Clock::time_point now, NavigationInitiator = NavigationInitiator::Page);
 
 private:
     struct Opened {

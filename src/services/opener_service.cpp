@@ -236,7 +236,7 @@ void OpenerService::call_later(
     start_open(std::move(*request), std::move(answer));
 }
 
-void OpenerService::open_externally(std::string target, OpenInitiator initiator)
+void OpenerService::open_externally(std::string target, NavigationInitiator initiator)
 {
     if (!m_opener || m_guard.admit(target, OpenGuard::Clock::now(), initiator) != OpenAdmission::Open)
         return;

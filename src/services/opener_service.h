@@ -43,7 +43,7 @@ public:
     // Any thread; returns at once. Hands an address that a navigation of a window may not show to
     // its default program, unless the same address went out moments ago or pages are flooding
     // the desktop; a user's gesture always opens (OpenGuard). The outcome is ignored.
-    void open_externally(std::string target, OpenInitiator = OpenInitiator::Page);
+    void open_externally(std::string target, NavigationInitiator = NavigationInitiator::Page);
 
 private:
     struct OpenRequest {

@@ -2,7 +2,7 @@
 
 // Names of the single-instance service. The values two processes must agree on (the mark, the
 // instance name) belong to the instance channel: toolkit/platform/instance_channel.h and
-// toolkit/platform/handoff_message.h.
+// toolkit/handoff_message.h.
 
 #include <string_view>
 

@@ -120,7 +120,7 @@ void SingleInstanceService::become_running_instance(App& app)
             return;
         // Dropped with its acknowledgement when the loop has ended: the sender then tries again
         // and may become the next running instance.
-        static_cast<void>(
+        ignore_failure(
             app->post([app, callback, decoded = std::move(*decoded), acknowledge = std::move(received.acknowledge)] {
                 if (callback)
                     callback(*app, decoded.args, decoded.working_directory);

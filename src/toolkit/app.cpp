@@ -145,7 +145,7 @@ Result<std::unique_ptr<App>> Builder::build(Bundle bundle, std::vector<std::stri
     app->m_events.set_page_sink([app = app.get()](std::string_view event, std::string_view payload) {
         std::string name(event);
         std::string text(payload);
-        static_cast<void>(app->post([app, name = std::move(name), text = std::move(text)] {
+        ignore_failure(app->post([app, name = std::move(name), text = std::move(text)] {
             // The permission lists decide which pages hear the shell's events; the backend only
             // delivers them.
             auto const* lists = app->bundle().permissions;

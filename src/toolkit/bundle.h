@@ -1,6 +1,7 @@
 #pragma once
 
-// The build-time values, produced together once at start-up.
+// The build-time values as the app holds them. The executable assembles them (main/bundle.h) from
+// the generated sources, which link the toolkit; the toolkit itself never calls those.
 
 #include "toolkit/config.h"
 #include "toolkit/pages.h"
@@ -16,11 +17,5 @@ struct Bundle {
     EmbeddedPages const* pages { nullptr };
     PermissionLists const* permissions { nullptr };
 };
-
-inline constexpr std::string_view startup_thread_error = "unable to create thread with 8MiB stack";
-
-// Produces the bundle on a start-up thread whose stack is 8 MiB and waits for it. Fails with
-// startup_thread_error when the thread cannot be created, or with the error of the values.
-[[nodiscard]] Result<Bundle> produce_bundle();
 
 } // namespace qf

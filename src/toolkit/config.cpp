@@ -1,25 +1,22 @@
 #include "toolkit/config.h"
 
+#include "url/infra.h"
+
 #include <charconv>
 
 namespace qf {
 
 namespace {
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 bool is_identifier_char(char c)
 {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    return url::is_ascii_alphanumeric(c) || c == '-';
 }
 
 bool is_all_digits(std::string_view text)
 {
     for (char c : text) {
-        if (!is_digit(c))
+        if (!url::is_ascii_digit(c))
             return false;
     }
     return true;

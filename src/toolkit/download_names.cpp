@@ -14,18 +14,6 @@ namespace {
 // the name.
 constexpr std::size_t max_kept_extension_bytes = 16;
 
-// One code point of well-formed UTF-8 starting at `at`: its value and its length in bytes.
-std::pair<char32_t, std::size_t> decode_one(std::string_view text, std::size_t at)
-{
-    auto const byte = static_cast<unsigned char>(text[at]);
-    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    length = std::min(length, text.size() - at);
-    char32_t value = length == 1 ? byte : length == 2 ? (byte & 0x1F) : length == 3 ? (byte & 0x0F) : (byte & 0x07);
-    for (std::size_t i = 1; i < length; ++i)
-        value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-    return { value, length };
-}
-
 // Characters that never belong in a file name: controls, and formatting characters that are
 // invisible or reorder what the user reads (a right-to-left override shows "gpj.exe" as
 // "exe.jpg").
@@ -114,12 +102,13 @@ std::string safe_download_name(std::string_view suggested)
     std::string name;
     name.reserve(std::min(text.size(), max_download_name_bytes * 2));
     for (std::size_t at = 0; at < text.size();) {
-        auto const [c, length] = decode_one(text, at);
-        if (is_replaced(c))
+        // Well-formed here: utf8_decode_without_bom replaced every bad sequence.
+        auto const decoded = url::decode_utf8_code_point(text, at);
+        if (is_replaced(decoded.code_point))
             name += '_';
-        else if (!is_removed(c))
-            name.append(text, at, length);
-        at += length;
+        else if (!is_removed(decoded.code_point))
+            name.append(text, at, decoded.length);
+        at += decoded.length;
     }
     trim(name);
 

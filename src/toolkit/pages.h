@@ -38,6 +38,9 @@ inline constexpr std::string_view local_asset_origin = "qfapp://localhost";
 // The HTTPS form of the local asset origin (served by the Windows backend).
 inline constexpr std::string_view local_asset_https_host = "qfapp.localhost";
 
+// The body of the 404 answer to a request under the local asset scheme that names another host.
+inline constexpr std::string_view unknown_local_host_body = "Not found";
+
 // Answers every path under the local asset origin; unknown paths get the placeholder page.
 [[nodiscard]] PageResponse lookup_page(EmbeddedPages const&, std::string_view path);
 

@@ -84,7 +84,7 @@ struct ServicePermissions {
 [[nodiscard]] std::span<ServicePermissions const> permission_catalogue();
 
 // The lists of this build, made once on first use (the URL patterns are compiled then). Defined
-// in bundle.cpp.
+// in main/bundle.cpp, beside the bundle that holds them.
 [[nodiscard]] PermissionLists const& build_permissions();
 
 // Builds lists from a capability source; a URL pattern that does not compile leaves its grant

@@ -3,6 +3,8 @@
 // Results travel as values. libstdc++ 12 has no monadic operations on std::expected: propagate
 // with early returns.
 
+#include "url/ignore_failure.h"
+
 #include <expected>
 #include <string>
 #include <utility>

@@ -1,5 +1,7 @@
 #include "toolkit/spelling_languages.h"
 
+#include "url/infra.h"
+
 #include <algorithm>
 
 namespace qf {
@@ -19,9 +21,8 @@ bool names_a_language(std::string_view name)
 {
     if (name.empty() || name == "C" || name == "POSIX")
         return false;
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-    });
+    return std::all_of(
+        name.begin(), name.end(), [](char c) { return url::is_ascii_alphanumeric(c) || c == '_' || c == '-'; });
 }
 
 } // namespace

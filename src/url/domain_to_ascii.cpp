@@ -1,5 +1,7 @@
 #include "url/idna.h"
 #include "url/idna_platform.h"
+#include "url/infra.h"
+#include "url/utf8.h"
 
 #include <cstdint>
 #include <vector>
@@ -42,20 +44,13 @@ std::optional<std::string> convert_in_chunks(Conversion conversion, std::string_
 // past it. A malformed byte, which it never returns, is skipped and yields nothing.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i)
 {
-    auto const lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t const extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 4;
-    bool well_formed = extra < 4 && i + extra < text.size();
-    for (std::size_t k = 1; well_formed && k <= extra; ++k)
-        well_formed = (static_cast<std::uint8_t>(text[i + k]) & 0xC0u) == 0x80u;
-    if (!well_formed) {
+    auto const decoded = decode_utf8_code_point(text, i);
+    if (!decoded.valid) {
         ++i;
         return std::nullopt;
     }
-    char32_t c = extra == 0 ? lead : static_cast<char32_t>(lead & (0x3Fu >> extra));
-    for (std::size_t k = 1; k <= extra; ++k)
-        c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3Fu);
-    i += extra + 1;
-    return c;
+    i += decoded.length;
+    return decoded.code_point;
 }
 
 BidiClass direction_at(std::string_view text, std::size_t& i)
@@ -137,7 +132,7 @@ bool satisfies_bidi_rule(std::vector<BidiClass> const& dirs)
 bool is_ldh_label(std::string_view label)
 {
     for (char c : label) {
-        bool const ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        bool const ok = is_ascii_alphanumeric(c) || c == '-';
         if (!ok)
             return false;
     }

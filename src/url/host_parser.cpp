@@ -18,22 +18,6 @@ bool is_forbidden_domain_code_point(unsigned char c)
     return c <= 0x1F || c == '%' || c == 0x7F || is_forbidden_host_code_point(c);
 }
 
-bool is_ascii_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // IPv4 number parser. Values are clamped just above 2^32 so that huge inputs cannot overflow: every
 // caller only compares them with limits below 2^32.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view input)

@@ -1,5 +1,6 @@
 #include "url/percent_encoding.h"
 
+#include "url/infra.h"
 #include "url/utf8.h"
 
 #include <array>
@@ -59,17 +60,6 @@ constexpr std::array<std::uint8_t, 256> encode_table = make_encode_table();
 
 constexpr char upper_hex[] = "0123456789ABCDEF";
 
-int hex_value(unsigned char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 bool in_encode_set(unsigned char byte, EncodeSet set)
@@ -113,8 +103,8 @@ std::string percent_decode(std::string_view input)
     for (std::size_t i = 0; i < input.size(); ++i) {
         auto const byte = static_cast<unsigned char>(input[i]);
         if (byte == '%' && i + 2 < input.size()) {
-            int const high = hex_value(static_cast<unsigned char>(input[i + 1]));
-            int const low = hex_value(static_cast<unsigned char>(input[i + 2]));
+            int const high = hex_digit_value(static_cast<unsigned char>(input[i + 1]));
+            int const low = hex_digit_value(static_cast<unsigned char>(input[i + 2]));
             if (high >= 0 && low >= 0) {
                 out.push_back(static_cast<char>(high * 16 + low));
                 i += 2;

@@ -1,6 +1,7 @@
 #include "url/url.h"
 
 #include "url/host_parser.h"
+#include "url/ignore_failure.h"
 #include "url/percent_encoding.h"
 #include "url/url_parser.h"
 #include "url/url_record.h"
@@ -490,7 +491,7 @@ void Url::set_query_raw(std::optional<std::string_view> value)
     std::optional<std::string_view> const input = value ? std::optional(well_formed(*value, scratch)) : std::nullopt;
     EncodeSet const set = is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
     // Only running out of memory can make this fail; the URL then keeps its old query.
-    static_cast<void>(modify([input, set](UrlRecord& record) {
+    ignore_failure(modify([input, set](UrlRecord& record) {
         record.query.clear();
         record.has_query = input.has_value();
         if (input)

@@ -15,18 +15,6 @@ namespace {
 
 constexpr int eof = -1;
 
-bool is_ascii_alpha(int c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_ascii_digit(int c)
-{
-    return c >= '0' && c <= '9';
-}
-bool is_ascii_alphanumeric(int c)
-{
-    return is_ascii_alpha(c) || is_ascii_digit(c);
-}
 bool is_single_dot_segment(std::string_view s)
 {
     return s == "." || ascii_case_insensitive_match(s, "%2e");

@@ -20,11 +20,6 @@ std::string without_tab_or_newline(std::string_view value)
     return out;
 }
 
-bool is_ascii_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // URLs with a host and a path, for the setters that run the parser with a state override: one
 // special, one not (and without a default port).
 std::optional<Url> special_dummy_url()
@@ -81,7 +76,7 @@ std::optional<std::string> canonicalize_ipv6_hostname(std::string_view value)
     for (char c : value) {
         if (!is_ascii_hex_digit(c) && c != '[' && c != ']' && c != ':')
             return std::nullopt;
-        result += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        result += ascii_lowercase(c);
     }
     return result;
 }

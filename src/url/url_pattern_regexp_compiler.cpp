@@ -162,17 +162,6 @@ bool is_class_set_reserved_punctuator(char c)
     return std::string_view("&-!#%,:;<=>@`~").find(c) != std::string_view::npos;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 class Parser {
 public:
     Parser(std::string_view source, bool ignore_case)
@@ -443,7 +432,7 @@ std::optional<char32_t> Parser::parse_hex(std::size_t digits)
 {
     char32_t value = 0;
     for (std::size_t i = 0; i < digits; ++i) {
-        int const digit = hex_value(peek());
+        int const digit = hex_digit_value(peek());
         if (digit < 0)
             return std::nullopt;
         value = value * 16 + static_cast<char32_t>(digit);
@@ -471,7 +460,7 @@ std::optional<char32_t> Parser::parse_character_escape(bool in_class)
         return U'\v';
     case 'c': {
         char const letter = peek();
-        if (!((letter >= 'a' && letter <= 'z') || (letter >= 'A' && letter <= 'Z')))
+        if (!is_ascii_alpha(letter))
             return std::nullopt;
         ++m_pos;
         return static_cast<char32_t>(letter % 32);
@@ -486,8 +475,8 @@ std::optional<char32_t> Parser::parse_character_escape(bool in_class)
         if (eat('{')) {
             char32_t value = 0;
             std::size_t digits = 0;
-            while (hex_value(peek()) >= 0) {
-                value = value * 16 + static_cast<char32_t>(hex_value(peek()));
+            while (hex_digit_value(peek()) >= 0) {
+                value = value * 16 + static_cast<char32_t>(hex_digit_value(peek()));
                 ++m_pos;
                 ++digits;
                 if (value > max_code_point)

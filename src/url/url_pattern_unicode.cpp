@@ -1,5 +1,7 @@
 #include "url/url_pattern_unicode.h"
 
+#include "url/utf8.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -269,48 +271,14 @@ bool in_ranges(CodePointRange const* begin, CodePointRange const* end, char32_t 
     return c <= it->last;
 }
 
-bool is_ascii_alpha(char32_t c)
-{
-    return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z');
-}
-
 } // namespace
 
 DecodedCodePoint decode_utf8(std::string_view text, std::size_t index)
 {
-    auto const byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char const lead = byte(index);
-    if (lead < 0x80)
-        return { lead, 1 };
-    std::size_t length = 0;
-    char32_t value = 0;
-    char32_t minimum = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1Fu;
-        minimum = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0Fu;
-        minimum = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07u;
-        minimum = 0x10000;
-    } else {
-        return { 0xFFFD, 1 };
-    }
-    if (index + length > text.size())
-        return { 0xFFFD, 1 };
-    for (std::size_t i = 1; i < length; ++i) {
-        unsigned char const continuation = byte(index + i);
-        if ((continuation & 0xC0u) != 0x80u)
-            return { 0xFFFD, 1 };
-        value = (value << 6) | (continuation & 0x3Fu);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return { 0xFFFD, 1 };
-    return { value, length };
+    auto const decoded = decode_utf8_code_point(text, index);
+    if (!decoded.valid)
+        return { replacement_character, 1 };
+    return { decoded.code_point, decoded.length };
 }
 
 void append_utf8(std::string& out, char32_t c)

@@ -3,6 +3,8 @@
 // Code point helpers shared by the URL Pattern tokenizer, parser and regular expression engine.
 // Pattern strings arrive as UTF-8; the algorithms walk them by code point but index them by byte.
 
+#include "url/infra.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,10 +26,5 @@ void append_utf8(std::string& out, char32_t code_point);
 // ZWNJ and ZWJ), which decide where a ":name" group ends.
 [[nodiscard]] bool is_identifier_start(char32_t code_point);
 [[nodiscard]] bool is_identifier_part(char32_t code_point);
-
-[[nodiscard]] constexpr bool is_ascii_digit(char32_t c)
-{
-    return c >= U'0' && c <= U'9';
-}
 
 } // namespace qf::url::pattern

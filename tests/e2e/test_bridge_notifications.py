@@ -15,20 +15,6 @@ QUIET = 3.0   # how long "nothing arrives" is watched for
 PROFILE_FLUSH = 3.0
 EXIT_BEYOND_FLUSH = 5.0
 
-BARE_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path={socket}</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-"""
-
 HELPERS = """
 <script src="/report.js"></script>
 <script>
@@ -236,12 +222,7 @@ class BridgeNotifications(E2ETest):
             qfReport("unheard", { answer: answer });
           }, 100);</script>""")
         # A second session bus that no notification server has joined, and nothing is activated on.
-        socket = s.runtime_dir / "bare-bus"
-        conf = s.root / "bare-bus.conf"
-        conf.write_text(BARE_BUS.format(socket=socket))
-        s.start("bare-bus", ["dbus-daemon", f"--config-file={conf}", "--nofork", "--nopidfile"])
-        wait_until(socket.exists, 10.0, 0.02, "the bare session bus")
-        shell = s.start_shell(env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={socket}"})
+        shell = s.start_shell(env={"DBUS_SESSION_BUS_ADDRESS": s.start_bare_bus("bare-bus")})
         shell.wait_window("Quillfen", START)
         facts = s.server.wait_report("unheard", START, page="/")
         self.assertEqual(facts["answer"], {"ok": True, "value": None})

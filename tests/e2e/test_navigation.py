@@ -198,9 +198,8 @@ class Navigation(E2ETest):
     def test_new_tab_clicks_open_outside_once_each(self):
         s, shell, layout = self.start_links()
         probe = s.server.wait_report("probe", START, page="/")["answer"]
-        if "not allowed by ACL" in probe:
-            self.skipTest("the main window's capability does not grant open_url yet: " + probe)
-        self.assertEqual(probe, "Not allowed to open url ftp://probe.example/")
+        # The capability grants open_url; a refusal by the permission lists means the grant is lost.
+        self.assertEqual(probe, "Not allowed to open url ftp://probe.example/", "open_url must be granted")
         opened = []
         # The link-click script takes them over (default action prevented) and opens each once.
         self.assertTrue(self.click(s, shell, layout, "blank")["prevented"])

@@ -6,8 +6,6 @@ is left to the window manager while the size applies; a saved size of zero or be
 still restores the rest with a usable window; a state file that is huge, garbage, deeply nested or
 a folder never stops the shell. The same under Wayland: test_wayland."""
 
-import ctypes
-import ctypes.util
 import json
 import re
 import unittest
@@ -27,41 +25,6 @@ def frame_extents(env, window):
     out = display.x_command(env, "xprop", "-id", str(window), "_NET_FRAME_EXTENTS")
     values = [int(v) for v in re.findall(r"-?\d+", out.split("=", 1)[-1])]
     return tuple(values) if len(values) == 4 else (0, 0, 0, 0)
-
-
-def set_maximized(display_name, window, on):
-    """Asks the window manager to (un)maximize the window, as its title-bar button does."""
-    xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
-    xlib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                ctypes.POINTER(display._XEvent)]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    dpy = xlib.XOpenDisplay(display_name.encode())
-    if not dpy:
-        raise RuntimeError(f"cannot open display {display_name}")
-    try:
-        event = display._XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.send_event = 1
-        event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(dpy, b"_NET_WM_STATE", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = 1 if on else 0  # _NET_WM_STATE_ADD / _REMOVE
-        event.xclient.data[1] = xlib.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
-        event.xclient.data[2] = xlib.XInternAtom(dpy, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
-        event.xclient.data[3] = 2  # source: the user's direct action
-        mask = (1 << 20) | (1 << 19)  # SubstructureRedirect | SubstructureNotify
-        if not xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event)):
-            raise RuntimeError("XSendEvent failed")
-        xlib.XFlush(dpy)
-    finally:
-        xlib.XCloseDisplay(dpy)
 
 
 class WindowState(E2ETest):
@@ -138,7 +101,7 @@ class WindowState(E2ETest):
         # The user un-maximizes the first window, moves and resizes it, and closes it.
         first = self.start(s, "shell-first")
         self.wait_maximized(first, True)
-        set_maximized(s.display, first.window, False)
+        display.set_maximized(s.display, first.window, False)
         self.wait_maximized(first, False)
         display.x_command(s.env, "xdotool", "windowsize", str(first.window), "1000", "640")
         display.x_command(s.env, "xdotool", "windowmove", str(first.window), "150", "70")
@@ -152,7 +115,7 @@ class WindowState(E2ETest):
         # The next start puts it back there, not maximized; the user maximizes it and closes it.
         second = self.start(s, "shell-second")
         self.wait_placement(s, second, normal, maximized=False)
-        set_maximized(s.display, second.window, True)
+        display.set_maximized(s.display, second.window, True)
         self.wait_maximized(second, True)
         self.wait_settled(s, second, "the maximized placement")
         self.close(s, second)
@@ -168,7 +131,7 @@ class WindowState(E2ETest):
             if name == "shell-third":
                 self.close(s, shell)
                 continue
-            set_maximized(s.display, shell.window, False)
+            display.set_maximized(s.display, shell.window, False)
             self.wait_placement(s, shell, normal, maximized=False)
             self.close(s, shell)
 

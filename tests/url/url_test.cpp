@@ -5,6 +5,7 @@
 #include "url/form_urlencoded.h"
 #include "url/percent_encoding.h"
 #include "url/url.h"
+#include "url/utf8.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -327,5 +328,50 @@ TEST(PercentEncoding, sets_differ_where_the_standard_says)
     EXPECT_EQ(percent_encode(":@/|$&+,", EncodeSet::Component), "%3A%40%2F%7C%24%26%2B%2C");
     EXPECT_EQ(qf::url::percent_decode("%41%zz%4"), "A%zz%4");
 }
+
+// The one UTF-8 decoder: the bounds of the second byte (overlongs, surrogates, beyond U+10FFFF)
+// and how many bytes an error covers, which decides how many U+FFFD a caller writes.
+struct CodePointCase {
+    std::string_view name;
+    std::string_view bytes;
+    char32_t code_point;
+    std::size_t length;
+    bool valid;
+};
+
+class Utf8CodePointTest : public testing::TestWithParam<CodePointCase> { };
+
+TEST_P(Utf8CodePointTest, decodes_the_first_code_point)
+{
+    auto const& c = GetParam();
+    auto const decoded = qf::url::decode_utf8_code_point(c.bytes, 0);
+    EXPECT_EQ(decoded.code_point, c.code_point);
+    EXPECT_EQ(decoded.length, c.length);
+    EXPECT_EQ(decoded.valid, c.valid);
+}
+
+constexpr char32_t fffd = qf::url::replacement_character;
+
+constexpr CodePointCase code_point_cases[] = {
+    { "ascii", "a\x80", U'a', 1, true },
+    { "two_bytes", "\xC3\xA9", 0xE9, 2, true },
+    { "three_bytes", "\xE2\x82\xAC", 0x20AC, 3, true },
+    { "four_bytes_highest", "\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true },
+    { "lone_continuation", "\x80", fffd, 1, false },
+    { "overlong_two_byte_lead", "\xC1\xBF", fffd, 1, false },
+    { "overlong_three_bytes", "\xE0\x9F\xBF", fffd, 1, false },
+    { "surrogate", "\xED\xA0\x80", fffd, 1, false },
+    { "overlong_four_bytes", "\xF0\x8F\xBF\xBF", fffd, 1, false },
+    { "beyond_10ffff", "\xF4\x90\x80\x80", fffd, 1, false },
+    { "lead_above_f4", "\xF5\x80\x80\x80", fffd, 1, false },
+    { "cut_short", "\xE2\x82", fffd, 2, false },
+    { "broken_by_ascii",
+        "\xF0\x9F\x98"
+        "a",
+        fffd, 3, false },
+};
+
+INSTANTIATE_TEST_SUITE_P(Utf8, Utf8CodePointTest, testing::ValuesIn(code_point_cases),
+    [](auto const& test_case) { return std::string(test_case.param.name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "toolkit/download_names.h"
 #include "toolkit/gtk/gtk_window.h"
+#include "toolkit/result.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -145,7 +146,7 @@ Result<bool> move_without_replacing(std::filesystem::path const& from, std::file
     if (errno == EINVAL || errno == ENOSYS) {
         if (::link(from.c_str(), to.c_str()) == 0) {
             // The file has its name now; a partial name that cannot be removed is only clutter.
-            static_cast<void>(::unlink(from.c_str()));
+            ignore_failure(::unlink(from.c_str()));
             return true;
         }
         if (errno == EEXIST)

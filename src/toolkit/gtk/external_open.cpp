@@ -1,8 +1,8 @@
 #include "toolkit/gtk/external_open.h"
 
 #include "toolkit/gtk/gobject_ptr.h"
+#include "toolkit/opener_queue.h"
 #include "toolkit/platform/external_opener.h"
-#include "toolkit/platform/opener_queue.h"
 
 #include <gio/gio.h>
 

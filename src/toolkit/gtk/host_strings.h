@@ -18,7 +18,4 @@ inline constexpr std::string_view runtime_dialog_last_line
 inline constexpr std::string_view runtime_missing_error
     = "the WebKitGTK runtime is not installed or its web process cannot start";
 
-// Answer for a request under the local asset scheme that names another host.
-inline constexpr std::string_view unknown_local_host_body = "Not found";
-
 } // namespace qf::gtk

@@ -1,7 +1,6 @@
 #include "toolkit/gtk/local_scheme.h"
 
 #include "toolkit/gtk/gobject_ptr.h"
-#include "toolkit/gtk/host_strings.h"
 #include "url/url.h"
 
 #include <string>

@@ -3,6 +3,7 @@
 // What a window is created with, and the hooks through which it reports to the core.
 
 #include "toolkit/geometry.h"
+#include "toolkit/navigation_initiator.h"
 #include "url/url.h"
 
 #include <functional>
@@ -15,8 +16,6 @@ namespace qf {
 enum class PageLoadEvent : unsigned char { Started, Finished };
 enum class NavigationDecision : unsigned char { Allow, Refuse };
 enum class Visibility : unsigned char { Shown, Hidden };
-// Whether the user's own click or key press started a navigation, as the engine reports it.
-enum class NavigationInitiator : unsigned char { Page, UserGesture };
 
 struct WindowMoved {
     Position position;

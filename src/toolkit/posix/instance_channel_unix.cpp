@@ -1,6 +1,7 @@
 #include "toolkit/posix/instance_channel_unix.h"
 
-#include "toolkit/platform/handoff_message.h"
+#include "toolkit/handoff_message.h"
+#include "toolkit/result.h"
 
 #include <algorithm>
 #include <array>
@@ -169,7 +170,7 @@ struct UnixInstanceChannel::Listener {
         if (!thread.joinable())
             return;
         char const byte = 0;
-        static_cast<void>(::write(wake_write.get(), &byte, 1));
+        ignore_failure(::write(wake_write.get(), &byte, 1));
         thread.join();
         connections.clear();
     }
@@ -239,7 +240,7 @@ struct UnixInstanceChannel::Listener {
         auto fd = std::make_shared<UniqueFd>(std::move(connection.fd));
         ReceivedHandoff received { connection.reader.payload(), [fd] {
                                       char const delivered = 1;
-                                      static_cast<void>(::send(fd->get(), &delivered, 1, MSG_NOSIGNAL | MSG_DONTWAIT));
+                                      ignore_failure(::send(fd->get(), &delivered, 1, MSG_NOSIGNAL | MSG_DONTWAIT));
                                   } };
         receiver(std::move(received));
     }

@@ -1,6 +1,6 @@
 #include "toolkit/win32/instance_channel_win32.h"
 
-#include "toolkit/platform/handoff_message.h"
+#include "toolkit/handoff_message.h"
 #include "toolkit/win32/wide.h"
 
 #include <windows.h>

@@ -1,6 +1,6 @@
 #include "toolkit/win32/shell_external_opener.h"
 
-#include "toolkit/platform/opener_queue.h"
+#include "toolkit/opener_queue.h"
 #include "toolkit/win32/system_error.h"
 #include "toolkit/win32/wide.h"
 

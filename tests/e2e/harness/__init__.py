@@ -35,7 +35,9 @@ Session(name, dark=False, screen=(1440, 900), file_manager=False, server=True,
       for http, https, mailto, tel and inode/directory in $XDG_CONFIG_HOME/mimeapps.list;
     - the HTTPS fixture server (.server) on 127.0.0.1:QF_E2E_PORT with the test certificate.
     Processes:   start_shell(args=(), env=None) -> Shell;  start_minibrowser(url) -> Shell;
-                 start(name, argv, env=None) -> Tracked (any other helper process).
+                 start(name, argv, env=None) -> Tracked (any other helper process);
+                 start_bare_bus(name) -> address of one more session bus like the session's own,
+                 with no recorder on it (for DBUS_SESSION_BUS_ADDRESS of a shell).
     Recorders:   notifications() -> [ {app_name, summary, body, hints: {...}, ...} ];
                  wait_notifications(count, timeout);  file_manager_calls() -> [ {method, uris} ];
                  invoke_notification_action(id, key="default") clicks a notification (the
@@ -77,6 +79,11 @@ FixtureServer (session.server)
 RecordingServer(host="127.0.0.2", tls=None) (harness/recording_server.py): another site on
     loopback that answers and records every connection and request with its body; a test ends it
     with close(). .origin, connections(), requests(), wait_connection(timeout).
+
+display.request_close(display, window) and display.set_maximized(display, window, on) ask the
+window manager (EWMH client messages to the root window) to close or (un)maximize an X window, as
+its buttons do; display.x_command(env, tool, *args) runs an X tool such as xprop on the session's
+display.
 
 accessibility.enable(session) before start_shell lets the shell join the session's accessibility
 bus; accessibility.menu_items(session, pid) -> labels of the menu items on screen (context menus).

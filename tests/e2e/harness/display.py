@@ -99,9 +99,7 @@ class _XEvent(ctypes.Union):
     _fields_ = [("xclient", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def request_close(display: str, window: int) -> None:
-    """Asks the window manager to close the window (_NET_CLOSE_WINDOW), as its close button does:
-    the client gets WM_DELETE_WINDOW and closes itself; nothing is destroyed by force."""
+def _xlib() -> ctypes.CDLL:
     xlib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -113,6 +111,14 @@ def request_close(display: str, window: int) -> None:
                                 ctypes.POINTER(_XEvent)]
     xlib.XFlush.argtypes = [ctypes.c_void_p]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return xlib
+
+
+def _send_to_window_manager(display: str, window: int, message: bytes, data) -> None:
+    """Sends a client message about the window to the root window, where the window manager
+    (EWMH) takes requests. `data` maps the display to the message's up to five longs; atoms are
+    interned on that display."""
+    xlib = _xlib()
     dpy = xlib.XOpenDisplay(display.encode())
     if not dpy:
         raise RuntimeError(f"cannot open display {display}")
@@ -121,13 +127,28 @@ def request_close(display: str, window: int) -> None:
         event.xclient.type = 33  # ClientMessage
         event.xclient.send_event = 1
         event.xclient.window = window
-        event.xclient.message_type = xlib.XInternAtom(dpy, b"_NET_CLOSE_WINDOW", 0)
+        event.xclient.message_type = xlib.XInternAtom(dpy, message, 0)
         event.xclient.format = 32
-        event.xclient.data[0] = 0  # CurrentTime
-        event.xclient.data[1] = 2  # source: a pager, i.e. the user's direct action
+        for index, value in enumerate(data(lambda name: xlib.XInternAtom(dpy, name, 0))):
+            event.xclient.data[index] = value
         mask = (1 << 20) | (1 << 19)  # SubstructureRedirect | SubstructureNotify
         if not xlib.XSendEvent(dpy, xlib.XDefaultRootWindow(dpy), 0, mask, ctypes.byref(event)):
             raise RuntimeError("XSendEvent failed")
         xlib.XFlush(dpy)
     finally:
         xlib.XCloseDisplay(dpy)
+
+
+def request_close(display: str, window: int) -> None:
+    """Asks the window manager to close the window (_NET_CLOSE_WINDOW), as its close button does:
+    the client gets WM_DELETE_WINDOW and closes itself; nothing is destroyed by force."""
+    # CurrentTime; source: a pager, i.e. the user's direct action.
+    _send_to_window_manager(display, window, b"_NET_CLOSE_WINDOW", lambda atom: [0, 2])
+
+
+def set_maximized(display: str, window: int, on: bool) -> None:
+    """Asks the window manager to (un)maximize the window (_NET_WM_STATE), as its title-bar button
+    does."""
+    # _NET_WM_STATE_ADD / _REMOVE, both maximized states, source: the user's direct action.
+    _send_to_window_manager(display, window, b"_NET_WM_STATE", lambda atom: [
+        1 if on else 0, atom(b"_NET_WM_STATE_MAXIMIZED_VERT"), atom(b"_NET_WM_STATE_MAXIMIZED_HORZ"), 2])

@@ -207,12 +207,7 @@ class Session:
         self.env["GDK_BACKEND"] = "wayland"
 
     def _start_bus(self, file_manager: bool, notifications_answer: bool, portal: bool) -> None:
-        socket = self.runtime_dir / "bus"
-        conf = self.root / "session-bus.conf"
-        conf.write_text(_DBUS_CONFIG.format(socket=socket))
-        self._track("dbus", ["dbus-daemon", f"--config-file={conf}", "--nofork", "--nopidfile"])
-        wait_until(socket.exists, 10.0, 0.02, "the session bus socket")
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = f"unix:path={socket}"
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self._launch_bus("bus", "dbus")
         self.notification_log = self.artifacts / "notifications.jsonl"
         self.file_manager_log = self.artifacts / "file-manager.jsonl"
         self.notification_log.touch()
@@ -252,6 +247,14 @@ class Session:
             "[Default Applications]\n"
             + "".join(f"{t}=recorder.desktop\n" for t in _HANDLED_TYPES))
 
+    def _launch_bus(self, socket_name: str, name: str) -> str:
+        socket = self.runtime_dir / socket_name
+        conf = self.root / f"{socket_name}.conf"
+        conf.write_text(_DBUS_CONFIG.format(socket=socket))
+        self._track(name, ["dbus-daemon", f"--config-file={conf}", "--nofork", "--nopidfile"])
+        wait_until(socket.exists, 10.0, 0.02, f"the {socket_name} socket")
+        return f"unix:path={socket}"
+
     def _track(self, name: str, argv: list[str], env: dict[str, str] | None = None,
                stdout_path: Path | None = None, pass_fds=()) -> Tracked:
         log = self.artifacts / f"{name}.log"
@@ -266,6 +269,11 @@ class Session:
     def start(self, name: str, argv: list[str], env: dict[str, str] | None = None) -> Tracked:
         """Starts a process in the session (its environment plus `env`); ended at close()."""
         return self._track(name, argv, {**self.env, **(env or {})})
+
+    def start_bare_bus(self, name: str) -> str:
+        """Starts one more session bus like the session's own, which no recorder joins and where
+        nothing is activated; returns its address for DBUS_SESSION_BUS_ADDRESS. Ended at close()."""
+        return self._launch_bus(name, name)
 
     def start_shell(self, args: list[str] = (), env: dict[str, str] | None = None,
                     name: str = "shell") -> "Shell":

@@ -3,6 +3,7 @@
 #include "main/main_window_label.h"
 #include "main/services.h"
 #include "main/setup_step.h"
+#include "services/opener_service.h"
 #include "toolkit/app.h"
 
 #include <filesystem>
@@ -74,11 +75,13 @@ std::vector<std::string> names_of(App& app)
 TEST_F(BuilderTest, the_shell_registers_its_five_services_in_start_order)
 {
     Builder builder(std::make_unique<FakePlatform>(record));
-    register_services(builder, backends());
+    auto const services = register_services(builder, backends());
     auto app = builder.build(Bundle {}, {});
     ASSERT_TRUE(app) << app.error().message;
     EXPECT_EQ(names_of(**app),
         (std::vector<std::string> { "single-instance", "opener", "window-state", "deep-link", "notification" }));
+    EXPECT_EQ(static_cast<Service*>(services.opener), (*app)->service("opener"));
+    EXPECT_EQ(static_cast<Service*>(services.deep_link), (*app)->service("deep-link"));
 }
 
 TEST_F(BuilderTest, services_start_in_registration_order_before_the_window_system)
@@ -127,8 +130,9 @@ TEST_F(BuilderTest, a_name_registered_twice_is_refused)
 TEST_F(BuilderTest, the_setup_step_opens_the_main_window_on_the_splash_page)
 {
     Builder builder(std::make_unique<FakePlatform>(record));
-    register_services(builder, backends());
-    builder.setup(setup_step);
+    auto const services = register_services(builder, backends());
+    ASSERT_TRUE(services.opener && services.deep_link);
+    builder.setup([services](App& app) { return setup_step(app, services); });
     auto app = builder.build(Bundle {}, {});
     ASSERT_TRUE(app);
     bool failed = false;
@@ -164,7 +168,7 @@ TEST_F(BuilderTest, a_window_that_cannot_be_created_fails_the_setup_step)
     Builder builder(std::make_unique<FakePlatform>(record));
     builder.setup([](App& app) -> Result<void> {
         ignore_failure(app.create_window(main_window_options({})));
-        return setup_step(app); // a second window with the same label
+        return setup_step(app, {}); // a second window with the same label
     });
     auto app = builder.build(Bundle {}, {});
     ASSERT_TRUE(app);

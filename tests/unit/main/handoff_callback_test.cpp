@@ -21,6 +21,7 @@ struct HandoffShell : ::testing::Test {
     testing::FakePlatform::Record platform_record;
     testing::FakePlatform* platform { nullptr };
     std::unique_ptr<App> app;
+    DeepLinkService* deep_link { nullptr };
 
     void build(std::vector<std::string> args)
     {
@@ -31,16 +32,20 @@ struct HandoffShell : ::testing::Test {
         auto owned = std::make_unique<testing::FakePlatform>(platform_record);
         platform = owned.get();
         Builder builder(std::move(owned));
-        builder.register_service(std::make_unique<DeepLinkService>(nullptr));
+        auto service = std::make_unique<DeepLinkService>(nullptr);
+        deep_link = service.get();
+        builder.register_service(std::move(service));
         auto built = builder.build(std::move(bundle), std::move(args));
         ASSERT_TRUE(built);
         app = std::move(*built);
     }
 
-    testing::FakeWindow& open_main_window()
+    testing::FakeWindow& open_main_window() { return open_window("main"); }
+
+    testing::FakeWindow& open_window(std::string label)
     {
         WindowOptions options;
-        options.label = "main";
+        options.label = std::move(label);
         options.visibility = Visibility::Hidden;
         auto created = app->create_window(std::move(options));
         EXPECT_TRUE(created);
@@ -57,8 +62,8 @@ TEST_F(HandoffShell, a_hand_off_shows_then_focuses_the_main_window)
 {
     build({ "/opt/q" });
     auto& window = open_main_window();
-    subscribe_signin_handler(*app);
-    on_handoff(*app, { "/opt/q" }, "/home/ada");
+    subscribe_signin_handler(*app, deep_link);
+    on_handoff(*app, deep_link, { "/opt/q" }, "/home/ada");
     platform->drain();
     EXPECT_EQ(window.requests, (std::vector<std::string> { "show", "focus" }));
 }
@@ -66,17 +71,27 @@ TEST_F(HandoffShell, a_hand_off_shows_then_focuses_the_main_window)
 TEST_F(HandoffShell, a_hand_off_without_a_main_window_does_nothing)
 {
     build({ "/opt/q" });
-    on_handoff(*app, { "/opt/q" }, "/home/ada");
+    on_handoff(*app, deep_link, { "/opt/q" }, "/home/ada");
     platform->drain();
     EXPECT_TRUE(platform_record.windows.empty());
+}
+
+TEST_F(HandoffShell, a_deep_link_without_a_main_window_leaves_other_windows_alone)
+{
+    build({ "/opt/q" });
+    auto& other = open_window("other");
+    subscribe_signin_handler(*app, deep_link);
+    on_handoff(*app, deep_link, { "/opt/q", "quillfen://cb?token=abc" }, "/home/ada");
+    platform->drain();
+    EXPECT_TRUE(other.requests.empty());
 }
 
 TEST_F(HandoffShell, a_deep_link_handed_off_reaches_the_sign_in_callback)
 {
     build({ "/opt/q" });
     auto& window = open_main_window();
-    subscribe_signin_handler(*app);
-    on_handoff(*app, { "/opt/q", "quillfen://cb?token=a%20b" }, "/home/ada");
+    subscribe_signin_handler(*app, deep_link);
+    on_handoff(*app, deep_link, { "/opt/q", "quillfen://cb?token=a%20b" }, "/home/ada");
     platform->drain();
     EXPECT_EQ(
         window.requests, (std::vector<std::string> { "show", "focus", callback_request("a+b"), "show", "focus" }));
@@ -86,8 +101,8 @@ TEST_F(HandoffShell, a_hand_off_with_more_than_the_link_is_not_a_deep_link)
 {
     build({ "/opt/q" });
     auto& window = open_main_window();
-    subscribe_signin_handler(*app);
-    on_handoff(*app, { "/opt/q", "quillfen://cb?token=x", "y" }, "/home/ada");
+    subscribe_signin_handler(*app, deep_link);
+    on_handoff(*app, deep_link, { "/opt/q", "quillfen://cb?token=x", "y" }, "/home/ada");
     platform->drain();
     EXPECT_EQ(window.requests, (std::vector<std::string> { "show", "focus" }));
 }
@@ -98,7 +113,7 @@ TEST_F(HandoffShell, a_deep_link_on_the_first_command_line_lands_once_the_handle
     auto& window = open_main_window();
     platform->drain();
     EXPECT_TRUE(window.requests.empty());
-    subscribe_signin_handler(*app);
+    subscribe_signin_handler(*app, deep_link);
     platform->drain();
     EXPECT_EQ(window.requests, (std::vector<std::string> { callback_request("first"), "show", "focus" }));
 }
@@ -106,10 +121,10 @@ TEST_F(HandoffShell, a_deep_link_on_the_first_command_line_lands_once_the_handle
 TEST_F(HandoffShell, a_deep_link_handed_off_before_the_window_exists_is_held_for_the_handler)
 {
     build({ "/opt/q" });
-    on_handoff(*app, { "/opt/q", "quillfen://cb?token=early" }, "/w");
+    on_handoff(*app, deep_link, { "/opt/q", "quillfen://cb?token=early" }, "/w");
     platform->drain();
     auto& window = open_main_window();
-    subscribe_signin_handler(*app);
+    subscribe_signin_handler(*app, deep_link);
     platform->drain();
     EXPECT_EQ(window.requests, (std::vector<std::string> { callback_request("early"), "show", "focus" }));
 }

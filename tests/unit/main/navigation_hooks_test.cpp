@@ -27,7 +27,9 @@ protected:
         if (with_opener) {
             auto opener = std::make_shared<FakeExternalOpener>();
             m_opener = opener.get();
-            builder.register_service(std::make_unique<OpenerService>(std::move(opener)));
+            auto service = std::make_unique<OpenerService>(std::move(opener));
+            m_service = service.get();
+            builder.register_service(std::move(service));
         }
         auto app = builder.build(Bundle {}, {});
         ASSERT_TRUE(app);
@@ -42,6 +44,7 @@ protected:
 
     FakePlatform::Record m_record;
     FakeExternalOpener* m_opener { nullptr };
+    OpenerService* m_service { nullptr };
     std::unique_ptr<App> m_app;
     FakeWindow m_window { "main" };
 };
@@ -49,7 +52,7 @@ protected:
 TEST_F(NavigationHooksTest, navigations_that_leave_the_app_are_cancelled_and_safe_ones_handed_on)
 {
     build(true);
-    auto hook = navigation_hook(*m_app);
+    auto hook = navigation_hook(m_service);
     EXPECT_EQ(hook(m_window, parse("qfapp://localhost/splash.html"), page), NavigationDecision::Allow);
     EXPECT_EQ(hook(m_window, parse(app_page("/chat?x=1")), page), NavigationDecision::Allow);
     EXPECT_EQ(hook(m_window, parse("https://other.example/a"), page), NavigationDecision::Refuse);
@@ -64,7 +67,7 @@ TEST_F(NavigationHooksTest, navigations_that_leave_the_app_are_cancelled_and_saf
 TEST_F(NavigationHooksTest, new_window_requests_load_in_the_window_or_open_externally)
 {
     build(true);
-    auto hook = new_window_hook(*m_app);
+    auto hook = new_window_hook(m_service);
     hook(m_window, parse(app_page("/c/1")), page);
     hook(m_window, parse("https://other.example/"), page);
     hook(m_window, parse("file:///home/user/secret.pdf"), page);
@@ -76,7 +79,7 @@ TEST_F(NavigationHooksTest, new_window_requests_load_in_the_window_or_open_exter
 TEST_F(NavigationHooksTest, a_script_navigating_in_a_loop_opens_each_address_once_and_few_in_all)
 {
     build(true);
-    auto hook = navigation_hook(*m_app);
+    auto hook = navigation_hook(m_service);
     for (int i = 0; i < 5000; ++i)
         EXPECT_EQ(hook(m_window, parse("https://other.example/same"), page), NavigationDecision::Refuse);
     EXPECT_EQ(m_opener->opened.size(), 1u);
@@ -89,12 +92,12 @@ TEST_F(NavigationHooksTest, a_script_navigating_in_a_loop_opens_each_address_onc
 TEST_F(NavigationHooksTest, a_second_click_on_a_refused_link_opens_it_again_and_a_script_repeat_does_not)
 {
     build(true);
-    auto hook = navigation_hook(*m_app);
+    auto hook = navigation_hook(m_service);
     auto const link = parse("https://other.example/docs");
     EXPECT_EQ(hook(m_window, link, gesture), NavigationDecision::Refuse);
     EXPECT_EQ(hook(m_window, link, page), NavigationDecision::Refuse);
     EXPECT_EQ(hook(m_window, link, gesture), NavigationDecision::Refuse);
-    new_window_hook (*m_app)(m_window, link, gesture);
+    new_window_hook(m_service)(m_window, link, gesture);
     EXPECT_EQ(m_opener->opened, std::vector<std::string>(3, "open https://other.example/docs"));
     EXPECT_TRUE(m_window.requests.empty());
 }
@@ -102,9 +105,9 @@ TEST_F(NavigationHooksTest, a_second_click_on_a_refused_link_opens_it_again_and_
 TEST_F(NavigationHooksTest, without_an_opener_service_nothing_leaves_and_nothing_opens)
 {
     build(false);
-    EXPECT_EQ(navigation_hook(*m_app)(m_window, parse("https://other.example/"), page), NavigationDecision::Refuse);
-    EXPECT_EQ(navigation_hook(*m_app)(m_window, parse(app_page("/")), page), NavigationDecision::Allow);
-    new_window_hook (*m_app)(m_window, parse("https://other.example/"), page);
+    EXPECT_EQ(navigation_hook(m_service)(m_window, parse("https://other.example/"), page), NavigationDecision::Refuse);
+    EXPECT_EQ(navigation_hook(m_service)(m_window, parse(app_page("/")), page), NavigationDecision::Allow);
+    new_window_hook(m_service)(m_window, parse("https://other.example/"), page);
     EXPECT_TRUE(m_window.requests.empty());
 }
 

@@ -79,10 +79,13 @@ INSTANTIATE_TEST_SUITE_P(Ignored, SigninHandler,
         HandlerCase { "empty_payload", "", std::nullopt }),
     [](auto const& test_case) { return std::string(test_case.param.name); });
 
-TEST(SigninHandlerWindow, nothing_happens_without_a_main_window)
+TEST(SigninHandlerWindow, a_payload_it_acts_on_is_dropped_without_a_main_window)
 {
-    perform_signin_callback(R"(["quillfen://a?token=abc"])", app_address, nullptr);
-    SUCCEED();
+    // The payload holds a token, so only the missing window keeps the handler from acting; the
+    // App-level case (another window is left alone) is in handoff_callback_test.cpp.
+    constexpr std::string_view payload = R"(["quillfen://a?token=abc"])";
+    ASSERT_EQ(signin_token(payload), "abc");
+    EXPECT_NO_FATAL_FAILURE(perform_signin_callback(payload, app_address, nullptr));
 }
 
 TEST(SigninHandlerWindow, an_address_that_does_not_parse_still_shows_and_focuses)

@@ -176,12 +176,12 @@ TEST(OpenGuard, a_users_gesture_always_opens_and_scripts_stay_limited)
 {
     OpenGuard guard({ .repeat_window = 5s, .burst = 2, .refill = 1s });
     OpenGuard::Clock::time_point const t0 {};
-    constexpr auto user = OpenInitiator::UserGesture;
-    constexpr auto page = OpenInitiator::Page;
+    constexpr auto user = NavigationInitiator::UserGesture;
+    constexpr auto page = NavigationInitiator::Page;
     struct Step {
         std::chrono::milliseconds at;
         std::string_view target;
-        OpenInitiator initiator;
+        NavigationInitiator initiator;
         OpenAdmission want;
     };
     Step const steps[] = {

@@ -1,4 +1,4 @@
-#include "toolkit/platform/handoff_message.h"
+#include "toolkit/handoff_message.h"
 #include "toolkit/win32/instance_channel_win32.h"
 
 #include <windows.h>

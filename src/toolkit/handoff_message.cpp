@@ -1,4 +1,4 @@
-#include "toolkit/platform/handoff_message.h"
+#include "toolkit/handoff_message.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "toolkit/bundle.h"
+#include "main/bundle.h"
 
 #include <optional>
 #include <pthread.h>
@@ -25,8 +25,8 @@ Result<Bundle> make_bundle()
 
 } // namespace
 
-// Defined beside the bundle, the one part of the toolkit that reads the generated data, so that
-// code checking permissions links without it (the GTK module).
+// Defined beside the bundle, above the toolkit, so that code checking permissions links without
+// the generated data (the GTK module).
 PermissionLists const& build_permissions()
 {
     static PermissionLists const lists = make_permissions(capability_source());

@@ -1,4 +1,4 @@
-#include "toolkit/platform/opener_queue.h"
+#include "toolkit/opener_queue.h"
 
 #include <memory>
 #include <string_view>
