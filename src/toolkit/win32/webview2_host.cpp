@@ -2,6 +2,7 @@
 
 #include "toolkit/bridge.h"
 #include "toolkit/context_menu_policy.h"
+#include "toolkit/pages.h"
 #include "toolkit/win32/host_strings.h"
 #include "toolkit/win32/known_folders.h"
 #include "toolkit/win32/runtime_dialog.h"
@@ -18,7 +19,6 @@ namespace qf::win32 {
 namespace {
 
 constexpr std::string_view allow_origin_header = "Access-Control-Allow-Origin";
-constexpr std::string_view unknown_local_host_body = "Not found";
 // The core's menu action of each entry of the runtime's default context menu, by the entry's
 // name ("ICoreWebView2ContextMenuItem", WebView2 Win32 reference); an unknown name is Other and goes.
 MenuAction menu_action(std::wstring_view name)
