@@ -68,7 +68,7 @@ Result<std::string> serialize(Result<nlohmann::json> result)
 Result<nlohmann::json> read_args(std::string_view command, std::string const& text)
 {
     if (text.size() > max_args_bytes)
-        return make_error(invalid_args_message(command, {}, "the arguments are too large"));
+        return make_error(invalid_args_message(command, {}, args_too_large_reason));
     if (!nesting_within(text, max_args_depth))
         return make_error(invalid_args_message(command, {}, "the arguments are nested too deeply"));
     auto args = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
@@ -187,8 +187,9 @@ void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeRepl
         // that answer later end those threads before the app goes.
         CommandAnswer answer = [&app, call](Result<nlohmann::json> result) {
             auto deliver = [call, answer = serialize(std::move(result))]() mutable { call->reply(std::move(answer)); };
-            // When the loop has ended there is no page left to answer.
-            static_cast<void>(app.post(std::move(deliver)));
+            // When the loop has ended there is no page left to answer: the answer goes with its task.
+            if (!app.post(std::move(deliver)))
+                return;
         };
         run_command(app, *service, call->request, call->window_label, call->grants, std::move(answer));
     });

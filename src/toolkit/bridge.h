@@ -25,6 +25,8 @@ inline constexpr std::string_view plugin_prefix = "plugin:";
 [[nodiscard]] std::string invalid_args_message(
     std::string_view command, std::string_view argument, std::string_view reason);
 inline constexpr std::string_view shutting_down_message = "the shell is shutting down";
+// The reason of the argument error for arguments larger than `max_args_bytes`.
+inline constexpr std::string_view args_too_large_reason = "the arguments are too large";
 
 // The largest argument text a page may send with one call, in bytes. Larger calls are refused
 // with the argument error before they are parsed.

@@ -47,6 +47,7 @@ APP_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Bridge</ti
     facts.filename = await settle(internals.invoke("plugin:window-state|filename"));
     facts.cancel = await settle(internals.invoke("plugin:notification|cancel", {}));
     facts.noPrefix = await settle(internals.invoke("notify", {}));
+    facts.nulName = await settle(internals.invoke("plugin:a\\u0000b"));
     facts.badOptions = await settle(internals.invoke("plugin:notification|notify", { options: { title: 5 } }));
     facts.notJson = await settle(internals.invoke("plugin:notification|notify", 12));
     try { window.__QUILLFEN_INTERNALS__ = { invoke: () => 1 }; } catch (e) { }
@@ -174,6 +175,8 @@ class BridgeNotifications(E2ETest):
                          {"ok": False, "error": "Command plugin:window-state|filename not allowed by ACL"})
         self.assertEqual(facts["cancel"], {"ok": False, "error": "Command cancel not found"})
         self.assertEqual(facts["noPrefix"], {"ok": False, "error": "Command notify not allowed by ACL"})
+        self.assertEqual(facts["nulName"], {"ok": False, "error": "Command plugin:a\x00b not allowed by ACL"},
+                         "the refusal names the whole command, past a NUL in it")
         self.assertFalse(facts["badOptions"]["ok"])
         self.assertIn("invalid args `options` for command `notify`", facts["badOptions"]["error"])
         self.assertFalse(facts["notJson"]["ok"])

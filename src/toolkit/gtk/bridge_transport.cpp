@@ -1,6 +1,7 @@
 #include "toolkit/gtk/bridge_transport.h"
 
 #include "toolkit/bridge.h"
+#include "toolkit/bridge_page.h"
 #include "toolkit/gtk/gobject_ptr.h"
 
 #include <memory>
@@ -17,117 +18,40 @@ constexpr char const* channel_key = "qf-bridge-channel";
 constexpr char const* handler_key = "qf-bridge-handler";
 constexpr char const* received_signal = "script-message-with-reply-received::quillfen";
 
-// The page's world. Defined before the page's own scripts: not enumerable, not writable, not
-// configurable, frozen. The functions it uses are taken now, so that page scripts that replace
-// them later change nothing. Calls and answers cross to the bridge's world as text in DOM events
-// on the top document:
-//   call:   "<id>\n<command as a JSON string>\n<arguments as JSON text>"
-//   answer: "<id>\n" then "1" and the result as JSON text, or "0" and the error text.
-constexpr std::string_view internals_script = R"js((() => {
-  const doc = document;
+// The page's world: the bridge's page script, whose messages cross to the bridge's world as text in
+// DOM events on the top document. The functions the transport uses are taken now, so that page
+// scripts that replace them later change nothing.
+constexpr std::string_view page_world_transport = R"js(  const doc = document;
   const dispatch = EventTarget.prototype.dispatchEvent;
-  const listen = EventTarget.prototype.addEventListener;
+  const listenOn = EventTarget.prototype.addEventListener;
   const Custom = CustomEvent;
-  const PromiseType = Promise;
-  const MapType = Map;
-  const SetType = Set;
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
-  const toText = String;
-  const pending = new MapType();
-  const listeners = new MapType();
-  let next = 1;
-  listen.call(doc, 'quillfen:reply', (event) => {
-    const text = event.detail;
-    if (typeof text !== 'string') return;
-    const end = text.indexOf('\n');
-    const id = +text.slice(0, end);
-    const settle = pending.get(id);
-    if (end < 0 || !settle) return;
-    pending.delete(id);
-    if (text[end + 1] !== '1') return settle[1](text.slice(end + 2));
-    let value;
-    try { value = parse(text.slice(end + 2)); } catch (e) { return settle[1]('the shell sent an unreadable answer'); }
-    settle[0](value);
-  });
-  listen.call(doc, 'quillfen:event', (event) => {
-    const text = event.detail;
-    if (typeof text !== 'string') return;
-    const end = text.indexOf('\n');
-    const handlers = listeners.get(text.slice(0, end));
-    if (end < 0 || !handlers) return;
-    let payload;
-    try { payload = parse(text.slice(end + 1)); } catch (e) { return; }
-    for (const handler of handlers) {
-      try { handler(payload); } catch (e) { }
-    }
-  });
-  const invoke = (command, args) => new PromiseType((resolve, reject) => {
-    const name = stringify(toText(command));
-    let text = stringify(args === undefined ? null : args);
-    if (typeof text !== 'string') text = 'null';
-    const id = next++;
-    pending.set(id, [resolve, reject]);
-    dispatch.call(doc, new Custom('quillfen:call', { detail: id + '\n' + name + '\n' + text }));
-  });
-  const on = (event, handler) => {
-    const name = toText(event).replace(/\n/g, ' ');
-    let handlers = listeners.get(name);
-    if (!handlers) listeners.set(name, handlers = new SetType());
-    handlers.add(handler);
-    return () => { handlers.delete(handler); };
-  };
-  Object.defineProperty(window, '__QUILLFEN_INTERNALS__', {
-    value: Object.freeze({ invoke, listen: on }), enumerable: false, writable: false, configurable: false,
-  });
-})();
-)js";
+  const post = (text) => { dispatch.call(doc, new Custom('quillfen:call', { detail: text })); };
+  const receive = (take) => listenOn.call(doc, 'quillfen:message', (event) => {
+    if (typeof event.detail === 'string') take(event.detail);
+  });)js";
 
 // The bridge's world, top-level document only: the one script that can reach the shell's
-// handler. It checks the shape of each call, refuses oversized and excess calls at once, and
-// sends the shell one text: the address of the document it runs in (which the page cannot
-// change, and which never holds a line break), the command as a JSON string and the arguments,
-// one per line.
-std::string bridge_world_script()
-{
-    return R"js((() => {
+// handler. It relays each call with the address of the document it runs in (which the page
+// cannot change, and which never holds a line break) in front, and hands the shell's answers and
+// events back. The engine's own failures become the call's error.
+constexpr std::string_view bridge_world_script = R"js((() => {
   const handler = window.webkit.messageHandlers.quillfen;
   const doc = document;
-  const maxArgs = )js"
-        + std::to_string(max_args_bytes) + R"js(;
-  const maxInFlight = )js"
-        + std::to_string(max_calls_in_flight) + R"js(;
-  let inFlight = 0;
-  const reply = (id, text) => {
-    doc.dispatchEvent(new CustomEvent('quillfen:reply', { detail: id + '\n' + text }));
-  };
+  const hand = (text) => { doc.dispatchEvent(new CustomEvent('quillfen:message', { detail: text })); };
   const reason = (error) => (error && error.message !== undefined ? String(error.message) : String(error));
   doc.addEventListener('quillfen:call', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
     const idEnd = text.indexOf('\n');
-    const nameEnd = text.indexOf('\n', idEnd + 1);
     const id = idEnd > 0 && idEnd < 17 ? +text.slice(0, idEnd) : NaN;
     if (!Number.isSafeInteger(id)) return;
-    let command;
-    try { command = JSON.parse(text.slice(idEnd + 1, nameEnd)); } catch (e) { command = null; }
-    if (nameEnd < 0 || typeof command !== 'string') return reply(id, '0invalid call: the command name must be text');
-    const args = text.length - nameEnd - 1;
-    if (args > maxArgs) {
-      return reply(id, '0invalid args for command `' + command.slice(command.indexOf('|') + 1) + '`: the arguments are too large');
-    }
-    if (inFlight >= maxInFlight) return reply(id, '0too many calls in flight');
-    ++inFlight;
-    handler.postMessage(location.href + text.slice(idEnd)).then(
-      (answer) => { --inFlight; reply(id, '1' + answer); },
-      (error) => { --inFlight; reply(id, '0' + reason(error)); });
+    handler.postMessage(location.href + '\n' + text).then(
+      (answer) => { hand(answer); },
+      (error) => { hand('r' + id + '\n0' + reason(error)); });
   });
-  window.__quillfenDeliver = (event, payload) => {
-    doc.dispatchEvent(new CustomEvent('quillfen:event', { detail: event.replace(/\n/g, ' ') + '\n' + payload }));
-  };
+  window.__quillfenDeliver = hand;
 })();
 )js";
-}
 
 struct Channel {
     Window& window;
@@ -140,6 +64,15 @@ struct Channel {
     };
     std::shared_ptr<State> state { std::make_shared<State>() };
 };
+
+// Answers a call with the bridge's reply `message` as a string value, whole: a C string would end
+// at a NUL that a command name may hold.
+void reply_with_text(WebKitScriptMessageReply* reply, JSCContext* context, std::string_view message)
+{
+    g_autoptr(GBytes) bytes = g_bytes_new(message.data(), message.size());
+    auto value = adopt(jsc_value_new_string_from_bytes(context, bytes));
+    webkit_script_message_reply_return_value(reply, value.get());
+}
 
 // One answer owed to the page. Replies and releases only on the main thread; when the loop has
 // ended and the answer is dropped elsewhere, its references are left to the end of the process.
@@ -164,16 +97,11 @@ public:
         g_object_unref(m_context);
     }
 
-    void answer(Result<std::string> const& result)
+    // `message` is the bridge's reply message for the call.
+    void answer(std::string_view message)
     {
-        if (!m_state->open)
-            return;
-        if (result) {
-            auto value = adopt(jsc_value_new_string(m_context, result->c_str()));
-            webkit_script_message_reply_return_value(m_reply, value.get());
-        } else {
-            webkit_script_message_reply_return_error_message(m_reply, result.error().message.c_str());
-        }
+        if (m_state->open)
+            reply_with_text(m_reply, m_context, message);
     }
 
 private:
@@ -183,65 +111,46 @@ private:
     std::thread::id m_main_thread;
 };
 
-// A call as the bridge's world frames it: page address, command as a JSON string, arguments.
-struct Call {
-    std::string_view page;
-    std::string command;
-    std::string_view args;
-};
-
-std::optional<Call> read_call(std::string_view text)
+// The text of a message from the bridge's world, whole.
+std::optional<std::string> message_text(JSCValue* message)
 {
-    auto const page_end = text.find('\n');
-    if (page_end == std::string_view::npos)
+    if (!jsc_value_is_string(message))
         return std::nullopt;
-    auto const name_end = text.find('\n', page_end + 1);
-    if (name_end == std::string_view::npos)
-        return std::nullopt;
-    auto name = nlohmann::json::parse(text.substr(page_end + 1, name_end - page_end - 1), nullptr, false);
-    if (!name.is_string())
-        return std::nullopt;
-    return Call { text.substr(0, page_end), name.get<std::string>(), text.substr(name_end + 1) };
-}
-
-void refuse(WebKitScriptMessageReply* reply, std::string const& message)
-{
-    webkit_script_message_reply_return_error_message(reply, message.c_str());
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(message);
+    gsize size = 0;
+    auto const* data = static_cast<char const*>(g_bytes_get_data(bytes, &size));
+    return std::string(data ? data : "", size);
 }
 
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& channel = *static_cast<Channel*>(data);
-    g_autofree char* text = jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr;
-    auto call = text ? read_call(text) : std::nullopt;
-    if (!call) {
-        refuse(reply, "invalid call: not a call of the bridge");
+    auto const text = message_text(message);
+    auto relayed = text ? read_relayed_bridge_call(*text) : std::nullopt;
+    if (!relayed) {
+        webkit_script_message_reply_return_error_message(reply, not_a_call_message.data());
         return TRUE;
     }
+    auto& call = relayed->call;
+    JSCContext* const context = jsc_value_get_context(message);
+    auto const refuse = [&](std::string refusal) {
+        reply_with_text(reply, context, bridge_reply_message(call.id, make_error(std::move(refusal))));
+        return TRUE;
+    };
     // The decision uses the address the engine reports for the window. The document that sent
     // the call must belong to that page's origin; otherwise a navigation has raced the call, and
-    // it is refused rather than judged with another page's rights.
+    // it is refused rather than judged with another page's rights. The reply object answers the
+    // document that sent the call, so the refusal reaches no other page.
     auto page = channel.window.url();
-    if (!page) {
-        refuse(reply, acl_refusal_message(call->command));
-        return TRUE;
-    }
-    bool const same_page = call->page == page->href() ? page->has_host() : [&] {
-        auto sender = url::Url::parse(call->page);
-        return sender && sender_matches_page(*sender, *page);
-    }();
-    if (!same_page) {
-        refuse(reply, acl_refusal_message(call->command));
-        return TRUE;
-    }
-    if (channel.state->in_flight >= max_calls_in_flight) {
-        refuse(reply, "too many calls in flight");
-        return TRUE;
-    }
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message), channel);
+    if (!bridge_sender_is_page(relayed->sender, page))
+        return refuse(acl_refusal_message(call.command));
+    if (channel.state->in_flight >= max_calls_in_flight)
+        return refuse(std::string(too_many_calls_message));
+    auto pending = std::make_shared<PendingReply>(reply, context, channel);
     channel.sink.invoke(channel.window,
-        InvokeRequest { std::move(call->command), std::string(call->args), std::move(*page) },
-        [pending](Result<std::string> answer) { pending->answer(answer); });
+        InvokeRequest { std::move(call.command), std::string(call.args), std::move(*page) },
+        [pending, id = std::move(call.id)](
+            Result<std::string> answer) { pending->answer(bridge_reply_message(id, answer)); });
     return TRUE;
 }
 
@@ -270,8 +179,8 @@ void add_script(WebKitUserContentManager* manager, std::string const& source, ch
 
 void install_bridge_transport(WebKitUserContentManager* manager, Window& window, WindowEventSink& sink)
 {
-    add_script(manager, bridge_world_script(), bridge_world);
-    add_script(manager, std::string(internals_script), nullptr);
+    add_script(manager, std::string(bridge_world_script), bridge_world);
+    add_script(manager, bridge_page_script(page_world_transport), nullptr);
 
     auto* channel = new Channel { window, sink, std::this_thread::get_id() };
     // Connected before the handler exists, so no message can arrive unheard.
@@ -311,10 +220,8 @@ void emit_to_page(WebKitWebView* view, std::string_view event, std::string_view 
     auto parsed = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded())
         return;
-    auto const text = [](std::string_view value) {
-        return nlohmann::json(std::string(value)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
-    std::string const script = "window.__quillfenDeliver(" + text(event) + ", " + text(payload) + ");";
+    std::string const script
+        = "window.__quillfenDeliver(" + bridge_message_json(bridge_event_message(event, payload)) + ");";
     webkit_web_view_evaluate_javascript(
         view, script.c_str(), static_cast<gssize>(script.size()), bridge_world, nullptr, nullptr, nullptr, nullptr);
 }

@@ -1,14 +1,14 @@
 #pragma once
 
-// The page side of the command bridge in a WebKitGTK web view.
+// The WebKitGTK transport of the command bridge (toolkit/bridge_page.h holds the rest).
 //
 // Page scripts never see the shell's message handler: it is registered in a private script world
 // whose one script runs in the top-level document only. The page's own world gets
 // window.__QUILLFEN_INTERNALS__, whose invoke() hands the call to that private script through DOM
-// events on the top document; frames of another origin cannot reach that document, and the
-// handler does not exist in the world that page and frame scripts run in. The shell decides with
-// the page address the engine reports; a call whose sender is not of that page's origin (a
-// navigation raced it) is refused.
+// events on the top document, and that script relays it with its document's address. Frames of
+// another origin cannot reach that document, and the handler does not exist in the world that
+// page and frame scripts run in. The shell decides with the page address the engine reports; a
+// call whose sender is not of that page's origin (a navigation raced it) is refused.
 
 #include "toolkit/platform/platform.h"
 
@@ -22,8 +22,6 @@ namespace qf::gtk {
 inline constexpr char const* bridge_world = "quillfen-bridge";
 // The message handler inside that world.
 inline constexpr char const* bridge_handler = "quillfen";
-// Calls a page may have in flight; more are refused at once.
-inline constexpr std::size_t max_calls_in_flight = 1024;
 
 // Main thread, once per web view, before its first load. Adds the bridge's scripts to `manager`
 // and connects its message handler, which reports calls to `sink` for `window`.

@@ -1,6 +1,7 @@
 #include "toolkit/win32/webview2_host.h"
 
 #include "toolkit/bridge.h"
+#include "toolkit/bridge_page.h"
 #include "toolkit/context_menu_policy.h"
 #include "toolkit/pages.h"
 #include "toolkit/win32/host_strings.h"
@@ -126,16 +127,6 @@ std::string webview2_address(url::Url const& target)
     if (href.starts_with(custom_form))
         return std::string(local_pages_origin) + href.substr(local_asset_origin.size());
     return href;
-}
-
-bool webview2_sender_is_page(std::string_view sender, std::optional<url::Url> const& page)
-{
-    if (!page)
-        return false;
-    if (sender == page->href())
-        return page->has_host();
-    auto parsed = url::Url::parse(sender);
-    return parsed && sender_matches_page(*parsed, *page);
 }
 
 WebView2Host::WebView2Host(Window& window, WindowEventSink& sink, Options options)
@@ -519,10 +510,10 @@ HRESULT WebView2Host::on_message(ICoreWebView2WebMessageReceivedEventArgs* args)
     if (!call)
         return S_OK;
     auto page = url();
-    if (!webview2_sender_is_page(sender, page))
+    if (!bridge_sender_is_page(sender, page))
         return S_OK;
-    if (m_calls_in_flight >= webview2_max_calls_in_flight) {
-        post_text(bridge_reply_message(call->id, make_error("too many calls in flight")));
+    if (m_calls_in_flight >= max_calls_in_flight) {
+        post_text(bridge_reply_message(call->id, make_error(std::string(too_many_calls_message))));
         return S_OK;
     }
     ++m_calls_in_flight;
@@ -691,8 +682,12 @@ WebView2Host::EnvironmentFactory installed_runtime_environment()
 
 void WebView2Host::post_text(std::string const& text)
 {
-    if (m_view)
-        ignore_failure(m_view->PostWebMessageAsString(to_wide(text).c_str()));
+    if (!m_view)
+        return;
+    // Sent as JSON, which the page receives as the string it spells: a wide C string would end at
+    // a NUL in an answer. A message the web view does not take has no one to report to: the page
+    // waits for it as for an answer lost with its page.
+    ignore_failure(m_view->PostWebMessageAsJson(to_wide(bridge_message_json(text)).c_str()));
 }
 
 } // namespace qf::win32

@@ -38,10 +38,6 @@ inline constexpr std::wstring_view local_pages_filter = L"https://qfapp.localhos
 // (qfapp://localhost/...) becomes its HTTPS form, which WebView2 can serve; anything else stays.
 [[nodiscard]] std::string webview2_address(url::Url const& target);
 
-// Whether a message from the document at `sender` may be decided with the rights of `page`, the
-// top-level page as the engine reports it: the same address, or the same origin.
-[[nodiscard]] bool webview2_sender_is_page(std::string_view sender, std::optional<url::Url> const& page);
-
 class WebView2Host {
 public:
     using Clock = CrashLoopGuard::Clock;

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <objbase.h>
 #include <optional>
 #include <string>
@@ -570,6 +571,18 @@ public:
     {
         QF_FAKE_REFUSE(state);
         posted.push_back(win32::to_utf8(text));
+        return S_OK;
+    }
+    // ICoreWebView2::PostWebMessageAsJson: the page's message event carries the value the JSON
+    // text spells (event.data), so a JSON string arrives as that string, NULs included; text that
+    // is not JSON is refused with E_INVALIDARG. Strings are all the shell posts.
+    HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override
+    {
+        QF_FAKE_REFUSE(state);
+        auto value = nlohmann::json::parse(win32::to_utf8(json), nullptr, /*allow_exceptions=*/false);
+        if (value.is_discarded())
+            return E_INVALIDARG;
+        posted.push_back(value.is_string() ? value.get<std::string>() : value.dump());
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(

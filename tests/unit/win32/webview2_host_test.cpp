@@ -1,7 +1,9 @@
 // The WebView2 glue against fakes of the SDK's own interfaces: no WebView2 runtime exists under
 // Wine, so these tests drive the host as the runtime would and check what it asks of the runtime.
 
+#include "bridge_call_cases.h"
 #include "fake_window.h"
+#include "toolkit/bridge.h"
 #include "toolkit/pages.h"
 #include "toolkit/win32/com_apartment.h"
 #include "toolkit/win32/host_strings.h"
@@ -412,10 +414,25 @@ TEST(WebView2Host, malformed_messages_are_ignored)
     HostFixture fixture;
     fixture.start();
     fixture.show_app();
-    for (std::string_view text :
-        { "", "1", "x\n\"c\"\n{}", "1\nnot json\n{}", "1\n42\n{}", "12345678901234567\n\"c\"\n{}" })
-        fixture.view().post_from_page(std::string(app_page), std::string(text));
+    for (auto const& given : testing::bridge_call_cases) {
+        if (!given.reading)
+            fixture.view().post_from_page(std::string(app_page), std::string(given.message));
+    }
     EXPECT_TRUE(fixture.sink.calls.empty());
+    EXPECT_TRUE(fixture.view().posted.empty());
+}
+
+TEST(WebView2Host, answers_reach_the_page_whole_with_a_nul_in_them)
+{
+    using namespace std::string_literals;
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    fixture.view().post_from_page(std::string(app_page), "5\n\"plugin:a\\u0000b\"\n{}");
+    ASSERT_EQ(fixture.sink.calls.size(), 1u);
+    EXPECT_EQ(fixture.sink.calls[0].request.command, "plugin:a\0b"s);
+    fixture.sink.calls[0].reply(make_error(acl_refusal_message(fixture.sink.calls[0].request.command)));
+    EXPECT_EQ(fixture.view().posted, std::vector<std::string> { "r5\n0Command plugin:a\0b not allowed by ACL"s });
 }
 
 TEST(WebView2Host, renderer_death_after_the_first_page_reloads_until_the_guard_stops)
