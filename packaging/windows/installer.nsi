@@ -200,6 +200,8 @@ Section "Uninstall"
   Delete "$INSTDIR\quillfen.png"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ; The per-user programs folder too, when this setup made it and nothing else is in it.
+  RMDir "$LOCALAPPDATA\Programs"
 
   ; The scheme only while it still starts this installation's shell, so that another copy's
   ; registration stays.
@@ -208,6 +210,8 @@ Section "Uninstall"
     DeleteRegKey HKCU "${QF_SCHEME_KEY}"
   ${EndIf}
   DeleteRegKey HKCU "${QF_AUMID_KEY}"
+  ; Its parent when this setup made it and no other program's id is in it.
+  DeleteRegKey /ifempty HKCU "Software\Classes\AppUserModelId"
   DeleteRegKey HKCU "${QF_UNINSTALL_KEY}"
 
   DetailPrint "Your window placement ($APPDATA\${QF_IDENTIFIER}) and web profile ($LOCALAPPDATA\${QF_IDENTIFIER}) were kept."
