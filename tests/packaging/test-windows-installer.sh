@@ -3,7 +3,7 @@
 # the installer (scripts/package-windows.sh) and, for the test, three more of the same sources, all
 # pointing the WebView2 bootstrapper's download at loopback: an older version (0.9.0) that fetches
 # a stand-in bootstrapper (webview2_standin.cpp), one whose address answers 404, and one whose port
-# refuses; then runs windows_installer_check.py on Xvfb in a fresh Wine prefix, removed afterwards.
+# refuses; and a stand-in of a running shell (mutex_holder.cpp); then runs windows_installer_check.py on Xvfb in a fresh Wine prefix, removed afterwards.
 set -euo pipefail
 
 QF_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -19,6 +19,8 @@ work=$QF_ROOT/build/packages/windows/test
 mkdir -p "$work"
 x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -s -Wall -Wextra -Werror -municode -mwindows -static \
   tests/packaging/webview2_standin.cpp -o "$work/webview2-standin.exe"
+x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -s -Wall -Wextra -Werror -municode -static \
+  tests/packaging/mutex_holder.cpp -o "$work/mutex-holder.exe"
 # A free port for the loopback server, and one where nothing listens.
 read -r port refused < <(/usr/bin/python3 -c '
 import socket
@@ -49,7 +51,7 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   echo "test-windows-installer: Wine prefix ready in $SECONDS s"
   timeout 600 /usr/bin/python3 "$0" "$@"
 ' tests/packaging/windows_installer_check.py "$work/old-setup.exe" "$setup" "$work/failing-setup.exe" \
-  "$work/refused-setup.exe" "$work/webview2-standin.exe" "$port" "$QF_ROOT/build/windows/bin" || status=$?
+  "$work/refused-setup.exe" "$work/webview2-standin.exe" "$work/mutex-holder.exe" "$port" "$QF_ROOT/build/windows/bin" || status=$?
 echo "test-windows-installer: $(basename "$setup"): $(stat -c %s "$setup") bytes"
 echo "test-windows-installer: finished in $((SECONDS - started)) s with status $status"
 exit "$status"

@@ -8,7 +8,7 @@ and the uninstall (no file or key of the program stays, the user's data does).
 tests/packaging/test-windows-installer.sh builds the installers and runs this under Xvfb with
 WINEPREFIX set to a fresh prefix:
     windows_installer_check.py <older setup> <setup> <failing setup> <refused setup>
-        <stand-in bootstrapper> <port> <build/windows/bin>
+        <stand-in bootstrapper> <mutex holder> <port> <build/windows/bin>
 """
 
 import http.server
@@ -24,10 +24,11 @@ import time
 import unittest
 from pathlib import Path
 
-ARGS = sys.argv[1:8]
-OLD_SETUP, SETUP, FAILING_SETUP, REFUSED_SETUP, STANDIN = (Path(a) for a in ARGS[:5])
-PORT = int(ARGS[5])
-BIN = Path(ARGS[6])
+ARGS = sys.argv[1:9]
+OLD_SETUP, SETUP, FAILING_SETUP, REFUSED_SETUP, STANDIN, HOLDER = (Path(a) for a in ARGS[:6])
+PORT = int(ARGS[6])
+BIN = Path(ARGS[7])
+HOLD_SECONDS = 4.0
 PREFIX = Path(os.environ["WINEPREFIX"])
 TIMINGS = {}
 
@@ -265,6 +266,23 @@ class WindowsInstaller(unittest.TestCase):
                          {"DisplayName": "Quillfen", "DisplayVersion": "1.0.0", "Publisher": "Mara Lindqvist",
                           "DisplayIcon": exe + ",0", "UninstallString": f'"{self.instdir_win}\\uninstall.exe"',
                           "NoModify": 1, "NoRepair": 1})
+
+    def test_3b_a_running_shell_is_waited_for_and_its_files_are_not_replaced(self):
+        exe = self.instdir / "quillfen.exe"
+        holder = subprocess.Popen(["wine", str(HOLDER), IDENTIFIER + "-sim", str(int(HOLD_SECONDS * 1000))],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        holder.stdout.close()
+        ended = {}
+        threading.Thread(target=lambda: ended.setdefault("at", (holder.wait(), time.time())[1]),
+                         daemon=True).start()
+        status, seconds = wine(SETUP, "/S")
+        self.assertEqual(status, 0)
+        self.assertIn("at", ended, "the setup ended before the running shell")
+        # The setup keeps the files' own times; the inode's change time tells when it wrote them.
+        self.assertGreaterEqual(exe.stat().st_ctime, ended["at"] - 0.5,
+                                "the shell's files were replaced only after it ended")
+        self.assertGreater(seconds, HOLD_SECONDS / 2)
 
     def test_4_uninstall_leaves_no_file_or_key_and_keeps_the_user_data(self):
         started = time.monotonic()
