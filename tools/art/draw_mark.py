@@ -9,7 +9,7 @@ indigo to violet on the right.
 
 Only the standard library is used, so the artwork can be redrawn anywhere:
 
-    python3 tools/art/draw_mark.py            # writes dist/logo.png and icons/*
+    python3 tools/art/draw_mark.py            # writes dist/logo.png, icons/* and icons/hicolor/*
     python3 tools/art/draw_mark.py --out DIR  # writes the same files under DIR
 
 The output is deterministic; the build embeds the committed files, it does not run this script.
@@ -265,6 +265,10 @@ def main():
         "icons/icon.icns": icns([(b"icp4", icons[16]), (b"icp5", icons[32]), (b"icp6", icons[64]),
                                  (b"ic07", icons[128]), (b"ic08", icons[256]), (b"ic09", icons[512])]),
     }
+    # Every size of the freedesktop icon theme's hicolor set, which the Debian package installs and
+    # the Linux window carries.
+    for side, data in icons.items():
+        files[f"icons/hicolor/{side}x{side}.png"] = data
     for name, data in files.items():
         path = os.path.join(args.out, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -46,7 +46,8 @@ public:
 
     Result<void> init() override
     {
-        // The process's name is the identifier, so the window's class matches the desktop entry.
+        // The process's name is the identifier, and so is the window's class, so the window matches
+        // the desktop entry's StartupWMClass.
         g_set_prgname(m_options.identifier.c_str());
         if (!gtk_init_check(nullptr, nullptr)) {
             char const* display = g_getenv("DISPLAY");
@@ -56,6 +57,9 @@ public:
                                        : std::string("display (DISPLAY and WAYLAND_DISPLAY are unset)");
             return make_error("cannot open the " + name);
         }
+        // Set after the display is open: GTK's start-up otherwise takes the name with its first
+        // letter capitalised as the class.
+        gdk_set_program_class(m_options.identifier.c_str());
         // The engine ends the process through a fatal log message when a web process cannot be
         // launched (no user namespaces for its sandbox, a missing helper). Until the first page
         // has loaded, that is reported like any other start failure of the runtime.

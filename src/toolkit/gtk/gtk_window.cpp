@@ -5,6 +5,7 @@
 #include "toolkit/gtk/navigation_guard_host.h"
 #include "toolkit/gtk/permission_prompter.h"
 #include "toolkit/gtk/web_context.h"
+#include "toolkit/gtk/window_icons.h"
 #include "toolkit/navigation_guard.h"
 #include "toolkit/subframe_permission_guard.h"
 
@@ -119,7 +120,7 @@ Result<std::unique_ptr<GtkWebWindow>> GtkWebWindow::create(
     if (options.maximized)
         gtk_window_maximize(top);
     if (icon)
-        gtk_window_set_icon(top, icon);
+        set_window_icons(top, icon);
 
     // The bridge's internal object comes first, so the services' scripts can use it; all of them
     // run at document start in top-level documents only, before the page's own scripts.

@@ -1,5 +1,6 @@
 #include "toolkit/win32/scheme_registrar_registry.h"
 
+#include "toolkit/win32/scheme_registration.h"
 #include "toolkit/win32/system_error.h"
 #include "toolkit/win32/wide.h"
 
@@ -15,7 +16,7 @@ namespace qf::win32 {
 namespace {
 
 constexpr std::wstring_view extended_prefix = L"\\\\?\\";
-constexpr std::wstring_view classes_key = L"Software\\Classes\\";
+namespace entries = scheme_registration;
 
 Error registry_error(std::string_view what, std::wstring_view key, LSTATUS status)
 {
@@ -128,12 +129,12 @@ bool is_ordinary_drive_path(std::wstring_view path)
 
 std::wstring scheme_class_key(std::string_view scheme)
 {
-    return std::wstring(classes_key) + to_wide(scheme);
+    return to_wide(entries::classes_key) + to_wide(scheme);
 }
 
 std::wstring open_command(std::wstring_view executable)
 {
-    return L"\"" + std::wstring(executable) + L"\" \"%1\"";
+    return to_wide(entries::open_command_prefix) + std::wstring(executable) + to_wide(entries::open_command_suffix);
 }
 
 std::wstring ordinary_executable_path(std::wstring_view path)
@@ -151,14 +152,18 @@ RegistrySchemeRegistrar::RegistrySchemeRegistrar(RegistrySchemeRegistrarOptions 
 Result<void> RegistrySchemeRegistrar::register_scheme(std::string_view scheme)
 {
     auto const key = scheme_class_key(scheme);
-    if (auto done = set_text(HKEY_CURRENT_USER, key, nullptr, L"URL:" + to_wide(m_options.identifier) + L" protocol");
+    auto const description
+        = to_wide(entries::description_prefix) + to_wide(m_options.identifier) + to_wide(entries::description_suffix);
+    if (auto done = set_text(HKEY_CURRENT_USER, key, nullptr, description); !done)
+        return done;
+    if (auto done = set_text(HKEY_CURRENT_USER, key, to_wide(entries::url_protocol_value).c_str(), L""); !done)
+        return done;
+    if (auto done = set_text(HKEY_CURRENT_USER, key + to_wide(entries::default_icon_key), nullptr,
+            m_options.executable + to_wide(entries::default_icon_suffix));
         !done)
         return done;
-    if (auto done = set_text(HKEY_CURRENT_USER, key, L"URL Protocol", L""); !done)
-        return done;
-    if (auto done = set_text(HKEY_CURRENT_USER, key + L"\\DefaultIcon", nullptr, m_options.executable + L",0"); !done)
-        return done;
-    return set_text(HKEY_CURRENT_USER, key + L"\\shell\\open\\command", nullptr, open_command(m_options.executable));
+    return set_text(
+        HKEY_CURRENT_USER, key + to_wide(entries::open_command_key), nullptr, open_command(m_options.executable));
 }
 
 Result<void> RegistrySchemeRegistrar::unregister_scheme(std::string_view scheme)
@@ -175,7 +180,7 @@ Result<void> RegistrySchemeRegistrar::unregister_scheme(std::string_view scheme)
 
 Result<bool> RegistrySchemeRegistrar::is_registered(std::string_view scheme)
 {
-    auto const command_key = scheme_class_key(scheme) + L"\\shell\\open\\command";
+    auto const command_key = scheme_class_key(scheme) + to_wide(entries::open_command_key);
     // The user's classes hide the machine's wherever the user has the key.
     HKEY const root = key_exists(HKEY_CURRENT_USER, command_key) ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
     auto command = read_default_text(root, command_key);
