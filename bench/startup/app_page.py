@@ -48,7 +48,8 @@ APP_PAGE = """<!doctype html>
 <script src="/bench/app.js"></script>
 </head>
 <body>
-<header class="bar"><span class="brand">Fixture app</span><nav><a href="#">Inbox</a> <a href="#">Files</a></nav></header>
+<header class="bar"><span class="brand">Fixture app</span>
+  <nav><a href="#">Inbox</a> <a href="#">Files</a></nav></header>
 <main class="content">
   <h1>Good morning</h1>
   <p>The first page of a web app: its style sheet and script block the first paint, its image
@@ -71,20 +72,27 @@ def app_routes() -> dict[str, tuple[bytes, str]]:
     rng = random.Random(25)
     css = []
     for i in range(900):  # about 70 KB, the size of a component library's base styles
-        css.append(f".c{i} {{ margin: {i % 7}px {i % 5}px; padding: {i % 3}px; color: #{rng.randrange(1 << 24):06x};"
+        colour = rng.randrange(1 << 24)
+        css.append(f".c{i} {{ margin: {i % 7}px {i % 5}px; padding: {i % 3}px; color: #{colour:06x};"
                    f" border-radius: {i % 4}px; }}\n")
     css.append("html, body { margin: 0; font: 15px sans-serif; background: #fafafa; color: #111; }\n"
-               ".bar { display: flex; justify-content: space-between; padding: 12px 24px; background: #234; color: #fff; }\n"
-               ".bar a { color: #cde; } .content { padding: 24px; } img { display: block; max-width: 100%; }\n")
+               ".bar { display: flex; justify-content: space-between; padding: 12px 24px;"
+               " background: #234; color: #fff; }\n"
+               ".bar a { color: #cde; } .content { padding: 24px; }\n"
+               "img { display: block; max-width: 100%; }\n")
     js = ["\"use strict\";\n"]
     for i in range(1200):  # about 180 KB of functions, a modest bundle; some run at start
-        js.append(f"function f{i}(a, b) {{ var s = a + {i}; for (var k = 0; k < b; k++) s = (s * 31 + k) % 1000003;"
+        js.append(f"function f{i}(a, b) {{ var s = a + {i};"
+                  " for (var k = 0; k < b; k++) s = (s * 31 + k) % 1000003;"
                   f" return {{ id: {i}, value: s, label: \"item {i}\" }}; }}\n")
-    js.append("var started = [];\nfor (var i = 0; i < 1200; i += 3) started.push(window['f' + i](i, 50));\n"
+    js.append("var started = [" + ", ".join(f"f{i}({i}, 50)" for i in range(0, 1200, 3)) + "];\n"
               "document.addEventListener('DOMContentLoaded', function () {\n"
               "  var list = document.getElementById('list');\n"
-              "  started.slice(0, 20).forEach(function (r) { var li = document.createElement('li');"
-              " li.className = 'c' + r.id; li.textContent = r.label + ': ' + r.value; list.appendChild(li); });\n"
+              "  started.slice(0, 20).forEach(function (r) {\n"
+              "    var li = document.createElement('li');\n"
+              "    li.className = 'c' + r.id; li.textContent = r.label + ': ' + r.value;\n"
+              "    list.appendChild(li);\n"
+              "  });\n"
               "});\n")
     return {
         "/": ((APP_PAGE % {"report": BENCH_REPORT}).encode(), "text/html; charset=utf-8"),

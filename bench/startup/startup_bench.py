@@ -14,10 +14,13 @@ MiniBrowser ignores TLS errors.
 
 Measured per start:
   first request  process start to the fixture receiving the first request for the app page
-                 (the shell shows its splash page first; the others open the app directly)
+                 (the shell shows its splash page first; the others open the app directly);
+                 with --rtt, as the fixture sees it behind the proxy, handshake and way there
+                 included
   first paint    process start to the app page's first contentful paint
   load           process start to the app page's load event
-  cpu            user + system CPU time of the process tree when the load report arrives
+  cpu            user + system CPU time of the process tree when the load report reaches the
+                 fixture (with --rtt, half a round trip or more after the load event)
   pss            memory of the process tree `--settle` seconds after load, each physical page
                  shared only among the tree's own processes (bench/startup/tree_memory.py; the
                  kernel's plain PSS, shared with every process on the machine, is kept in the
@@ -125,9 +128,10 @@ def start_chromium(s: Session, url: str, cert: Path, account: Account, stack: co
            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={runtime / 'bus'}"}
     bus = s.start("chromium-bus", account.prefix + ["dbus-daemon", f"--config-file={root / 'bus.conf'}",
                                                     "--nofork", "--nopidfile"], env)
-    wait_until(lambda: (runtime / "bus").exists() or not bus.running(), 10.0, 0.02, "Chromium's session bus")
-    argv = account.prefix + [CHROMIUM, f"--app={url}", f"--user-data-dir={home / 'profile'}", "--no-first-run",
-                             "--no-default-browser-check", "--password-store=basic"]
+    wait_until(lambda: (runtime / "bus").exists() or not bus.running(), 10.0, 0.02,
+               "Chromium's session bus")
+    argv = account.prefix + [CHROMIUM, f"--app={url}", f"--user-data-dir={home / 'profile'}",
+                             "--no-first-run", "--no-default-browser-check", "--password-store=basic"]
     return Shell(s, s.start("chromium", argv, env))
 
 
@@ -220,9 +224,10 @@ def main() -> int:
     meta = {"date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
             "page": args.page, "rtt_ms": args.rtt, "runs": args.runs, "browsers": browsers,
             "load_average_before": load_average(), "cpus": os.cpu_count(),
-            "chromium": subprocess.run([CHROMIUM, "--version"], capture_output=True, text=True).stdout.strip()
-            if "chromium" in browsers else None}
-    print(f"page {args.page}, round trip {args.rtt:g} ms, load average {meta['load_average_before']}", flush=True)
+            "chromium": subprocess.run([CHROMIUM, "--version"], capture_output=True,
+                                       text=True).stdout.strip() if "chromium" in browsers else None}
+    print(f"page {args.page}, round trip {args.rtt:g} ms, "
+          f"load average {meta['load_average_before']}", flush=True)
     results: dict[str, list[dict]] = {kind: [] for kind in browsers}
     try:
         for index in range(args.runs):
