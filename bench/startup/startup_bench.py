@@ -130,6 +130,8 @@ def start_chromium(s: Session, url: str, cert: Path, account: Account, stack: co
                                                     "--nofork", "--nopidfile"], env)
     wait_until(lambda: (runtime / "bus").exists() or not bus.running(), 10.0, 0.02,
                "Chromium's session bus")
+    # A new profile would open the first-run page beside the app, and with no keyring service on
+    # the fresh bus the password store would wait for one; neither is what a user's start waits for.
     argv = account.prefix + [CHROMIUM, f"--app={url}", f"--user-data-dir={home / 'profile'}",
                              "--no-first-run", "--no-default-browser-check", "--password-store=basic"]
     return Shell(s, s.start("chromium", argv, env))
