@@ -8,8 +8,12 @@
 #     -DQF_OUTFILE=/tmp/Setup.exe
 #
 # QF_WEBVIEW2_BOOTSTRAPPER_URL is where a machine without the WebView2 runtime fetches Microsoft's
-# bootstrapper (default below); QF_OUTFILE the installer's path; QF_VERSION the version it shows
-# and records (default: config/shell.json's, which the executable carries too).
+# bootstrapper (default below): an https address, or plain http to loopback (127.0.0.1, localhost,
+# [::1]) for the tests. Before running what it fetched, the installer checks its Authenticode
+# signature and that Microsoft Corporation signed it. QF_WEBVIEW2_SKIP_SIGNATURE_CHECK=1 turns that
+# check off, for the tests' unsigned stand-in, and is refused unless the address is loopback.
+# QF_OUTFILE is the installer's path; QF_VERSION the version it shows and records (default:
+# config/shell.json's, which the executable carries too).
 # On the way it builds two small programs: the installer's helper (packaging/windows/
 # setup_helper.cpp, for the target) and the generator of the installer's include of the shell's
 # own constants (tools/gen_installer_defines.cpp, for this machine).
@@ -26,6 +30,38 @@ for arg in "$@"; do
     exit 2
   fi
 done
+
+# Where the runtime comes from decides what the installer runs, so the address is checked before
+# anything is built: https, or http to loopback; the signature check is off only for loopback.
+# The address must stay within what every URL parser reads alike (no user info, backslash, space).
+url=$bootstrapper_url
+skip_signature=""
+for arg in "$@"; do
+  case $arg in
+    -DQF_WEBVIEW2_BOOTSTRAPPER_URL=*) url=${arg#-DQF_WEBVIEW2_BOOTSTRAPPER_URL=} ;;
+    -DQF_WEBVIEW2_SKIP_SIGNATURE_CHECK=*) skip_signature=${arg#-DQF_WEBVIEW2_SKIP_SIGNATURE_CHECK=} ;;
+  esac
+done
+/usr/bin/python3 - "$url" "$skip_signature" <<'PY' || exit 2
+import sys
+from urllib.parse import urlsplit
+url, skip = sys.argv[1], sys.argv[2]
+def refuse(why):
+    sys.exit(f"package-windows: QF_WEBVIEW2_BOOTSTRAPPER_URL={url!r}: {why}")
+if any(c in url for c in '\\ \t\n"$`') or not url.isascii():
+    refuse("not a plain address")
+parts = urlsplit(url)
+if "@" in parts.netloc or not parts.hostname:
+    refuse("an address with a host and no user info is needed")
+loopback = parts.hostname in ("127.0.0.1", "localhost", "::1")
+if parts.scheme != "https" and not (parts.scheme == "http" and loopback):
+    refuse("the runtime's installer is fetched over https (plain http only from loopback)")
+if skip not in ("", "1"):
+    sys.exit(f"package-windows: QF_WEBVIEW2_SKIP_SIGNATURE_CHECK is 1 or absent, got {skip!r}")
+if skip and not loopback:
+    refuse("the signature check is turned off only for a loopback address (127.0.0.1, localhost, [::1])")
+PY
+
 bin=$QF_ROOT/build/windows/bin
 if [[ ! -f $bin/quillfen.exe || ! -f $bin/WebView2Loader.dll ]]; then
   echo "package-windows: no Windows build in $bin; run scripts/build-windows.sh first" >&2
@@ -57,7 +93,7 @@ g++ -std=c++23 -O1 -Wall -Wextra -Werror -I src tools/gen_installer_defines.cpp 
 helper=$work/qf-setup-helper.exe
 if [[ ! -f $helper || packaging/windows/setup_helper.cpp -nt $helper ]]; then
   x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -s -Wall -Wextra -Werror -municode -static \
-    packaging/windows/setup_helper.cpp -o "$helper" -lole32 -luuid -lpropsys -lwinhttp -lshlwapi
+    packaging/windows/setup_helper.cpp -o "$helper" -lole32 -luuid -lpropsys -lwinhttp -lshlwapi -lwintrust -lcrypt32
 fi
 
 outfile=""

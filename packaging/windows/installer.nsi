@@ -6,9 +6,13 @@
 ;   QF_ICON, QF_TOAST_ICON   icons/icon.ico, the 256-pixel PNG of the hicolor set
 ;   QF_DISPLAY_NAME, QF_VERSION, QF_IDENTIFIER, QF_PUBLISHER   from config/shell.json
 ;   QF_WEBVIEW2_BOOTSTRAPPER_URL   where the WebView2 runtime's bootstrapper is fetched from
+;                     (https; plain http only from loopback, which the script checks)
+;   QF_WEBVIEW2_SKIP_SIGNATURE_CHECK   (tests only, loopback addresses only) runs the fetched
+;                     bootstrapper without checking that Microsoft signed it
 ;   QF_OUTFILE        the installer's path
 ; Exit codes of a silent run (/S): 0 installed; 2 stopped by the user or the script; 3 the WebView2
-; runtime could not be fetched or installed; 4 the shell kept running.
+; runtime could not be fetched, was not signed by Microsoft, or could not be installed; 4 the shell
+; kept running.
 
 Unicode true
 Target amd64-unicode
@@ -103,8 +107,8 @@ Function qf_webview2_installed
   Exch $0
 FunctionEnd
 
-; Fetches Microsoft's bootstrapper and runs it silently. Runs before anything is written, so that a
-; failure leaves the machine as it was.
+; Fetches Microsoft's bootstrapper, checks that Microsoft signed it, and runs it silently. Runs
+; before anything is written, so that a failure leaves the machine as it was.
 Function qf_ensure_webview2
   Call qf_webview2_installed
   Pop $0
@@ -122,6 +126,21 @@ Function qf_ensure_webview2
     SetErrorLevel 3
     Quit
   ${EndIf}
+!ifndef QF_WEBVIEW2_SKIP_SIGNATURE_CHECK
+  ; What was fetched runs only when its Authenticode signature holds and names Microsoft; the
+  ; helper deletes anything else.
+  nsExec::ExecToLog '"$PLUGINSDIR\qf-setup-helper.exe" verify-microsoft "$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe"'
+  Pop $0
+  ${If} $0 != 0
+    Delete "$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe"
+    MessageBox MB_OK|MB_ICONSTOP "${QF_DISPLAY_NAME} needs the Microsoft Edge WebView2 Runtime, but the installer downloaded from ${QF_WEBVIEW2_BOOTSTRAPPER_URL} is not signed by Microsoft. It was deleted without being run.$\r$\n$\r$\nRun this setup again, or install the runtime from Microsoft's website. Nothing was installed." /SD IDOK
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
+!else
+  !echo "the WebView2 bootstrapper's signature is not checked: a test build for ${QF_WEBVIEW2_BOOTSTRAPPER_URL}"
+  DetailPrint "Test build: the signature of the runtime's installer is not checked."
+!endif
   DetailPrint "Installing the WebView2 runtime"
   ExecWait '"$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe" /silent /install' $0
   Delete "$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe"

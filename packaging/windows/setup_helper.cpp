@@ -10,7 +10,12 @@
 //       back from the file's bytes and fails when it is not there.
 //   qf-setup-helper download <url> <file>
 //       Fetches <url> over WinHTTP into <file>; only a 200 answer counts, and <file> exists only
-//       when the whole body arrived.
+//       when the whole body arrived. The address is https, or plain http to this machine's own
+//       loopback only (where the installer's tests serve a stand-in).
+//   qf-setup-helper verify-microsoft <file>
+//       Checks that <file> carries a valid Authenticode signature (the whole chain up to a trusted
+//       root, revocation included, no UI) whose signer is Microsoft Corporation. A file that fails
+//       is deleted, so that nothing runs it.
 //
 // Exit status 0 on success; otherwise 1, with the reason on standard error.
 
@@ -28,9 +33,12 @@
 #include <propvarutil.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <softpub.h>
 #include <string>
 #include <vector>
+#include <wincrypt.h>
 #include <winhttp.h>
+#include <wintrust.h>
 
 namespace {
 
@@ -295,6 +303,12 @@ int download(std::wstring const& url, std::wstring const& path)
     if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts))
         return fail("the download address is not a URL", GetLastError());
     std::wstring const request_path = std::wstring(object) + extra;
+    // What runs next was fetched from here: plain http only from this machine itself.
+    std::wstring const host_name(host);
+    bool const loopback
+        = host_name == L"127.0.0.1" || host_name == L"localhost" || host_name == L"[::1]" || host_name == L"::1";
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS && !(parts.nScheme == INTERNET_SCHEME_HTTP && loopback))
+        return fail("the download address is not https");
 
     Handle session { WinHttpOpen(
         L"Quillfen-Setup", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0) };
@@ -342,6 +356,60 @@ int download(std::wstring const& url, std::wstring const& path)
     return 0;
 }
 
+// ---- The bootstrapper's signature ------------------------------------------------------------
+
+// The signer whose bootstrapper is run: Microsoft's code-signing certificates name the company as
+// their subject's common name.
+constexpr wchar_t microsoft_signer[] = L"Microsoft Corporation";
+
+// WinVerifyTrust with the generic Authenticode policy (learn.microsoft.com, "Example C Program:
+// Verifying the Signature of a PE File"); the signer's name is read from the certificate the
+// policy has just verified, through the kept state, not from a second parse of the file.
+int verify_microsoft(std::wstring const& path)
+{
+    WINTRUST_FILE_INFO file {};
+    file.cbStruct = sizeof file;
+    file.pcwszFilePath = path.c_str();
+    WINTRUST_DATA data {};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &file;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    LONG const trust = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+
+    std::wstring signer;
+    if (trust == ERROR_SUCCESS) {
+        CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+        CRYPT_PROVIDER_SGNR* signer_info = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+        CRYPT_PROVIDER_CERT* leaf = signer_info ? WTHelperGetProvCertFromChain(signer_info, 0) : nullptr;
+        if (leaf && leaf->pCert) {
+            wchar_t name[256] = {};
+            if (CertGetNameStringW(
+                    leaf->pCert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, static_cast<DWORD>(std::size(name)))
+                > 1)
+                signer = name;
+        }
+    }
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+
+    if (trust == ERROR_SUCCESS && signer == microsoft_signer) {
+        std::puts("qf-setup-helper: the file is signed by Microsoft Corporation");
+        return 0;
+    }
+    DeleteFileW(path.c_str());
+    if (trust != ERROR_SUCCESS)
+        return fail("the file carries no valid signature; it was deleted", static_cast<unsigned long>(trust));
+    std::fprintf(stderr,
+        "qf-setup-helper: the file is signed by \"%ls\", not by Microsoft Corporation; it was deleted\n",
+        signer.c_str());
+    return 1;
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -350,8 +418,11 @@ int wmain(int argc, wchar_t** argv)
         return make_shortcut(argv[2], argv[3], argv[4], argv[5]);
     if (argc == 4 && std::wstring(argv[1]) == L"download")
         return download(argv[2], argv[3]);
+    if (argc == 3 && std::wstring(argv[1]) == L"verify-microsoft")
+        return verify_microsoft(argv[2]);
     std::fputs("usage: qf-setup-helper shortcut <link> <target> <id> <description>\n"
-               "       qf-setup-helper download <url> <file>\n",
+               "       qf-setup-helper download <url> <file>\n"
+               "       qf-setup-helper verify-microsoft <file>\n",
         stderr);
     return 2;
 }

@@ -1,5 +1,5 @@
 """The Windows installer under Wine, silently (/S), in a fresh prefix: what a failed download of the
-WebView2 runtime leaves (nothing), a machine without the runtime (the bootstrapper is fetched from
+WebView2 runtime leaves (nothing), an unsigned bootstrapper (refused, not run, nothing left), a machine without the runtime (the bootstrapper is fetched from
 loopback and run with the silent arguments), what an install writes (files, the quillfen scheme's
 keys, the app user model id's registration, the Start-menu shortcut's id read from the link's own
 bytes, the Add/Remove Programs entry), an upgrade over an older version (the user's data stays),
@@ -8,7 +8,7 @@ and the uninstall (no file or key of the program stays, the user's data does).
 tests/packaging/test-windows-installer.sh builds the installers and runs this under Xvfb with
 WINEPREFIX set to a fresh prefix:
     windows_installer_check.py <older setup> <setup> <failing setup> <refused setup>
-        <stand-in bootstrapper> <mutex holder> <port> <build/windows/bin>
+        <checking setup> <stand-in bootstrapper> <setup helper> <stand-in signed by another signer> <mutex holder> <port> <build/windows/bin>
 """
 
 import http.server
@@ -24,10 +24,11 @@ import time
 import unittest
 from pathlib import Path
 
-ARGS = sys.argv[1:9]
-OLD_SETUP, SETUP, FAILING_SETUP, REFUSED_SETUP, STANDIN, HOLDER = (Path(a) for a in ARGS[:6])
-PORT = int(ARGS[6])
-BIN = Path(ARGS[7])
+ARGS = sys.argv[1:12]
+OLD_SETUP, SETUP, FAILING_SETUP, REFUSED_SETUP, CHECKING_SETUP, STANDIN, HELPER, OTHER_SIGNER, HOLDER = (
+    Path(a) for a in ARGS[:9])
+PORT = int(ARGS[9])
+BIN = Path(ARGS[10])
 HOLD_SECONDS = 4.0
 PREFIX = Path(os.environ["WINEPREFIX"])
 TIMINGS = {}
@@ -39,6 +40,10 @@ AUMID_KEY = CLASSES + r"\AppUserModelId" + "\\" + IDENTIFIER
 WEBVIEW2_USER_KEY = r"HKCU\Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 SYSTEM_KEYS = {r"HKEY_CURRENT_USER\Software\Classes",
                r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Uninstall"}
+# The system's own trees that a signature check makes on first use, as on every Windows: the
+# user's certificate stores and the Authenticode policy's state.
+SYSTEM_TREES = (r"HKEY_CURRENT_USER\Software\Microsoft\SystemCertificates",
+                r"HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Wintrust")
 # PKEY_AppUserModel_ID's format id as it is laid out in a serialized property store, and its pid.
 AUMID_FORMAT = bytes.fromhex("55284C9F799F394BA8D0E1D42DE1D5F3")
 AUMID_PID = 5
@@ -197,6 +202,29 @@ class WindowsInstaller(unittest.TestCase):
         self.assertIsNone(reg_values(UNINSTALL), "no uninstall entry")
         self.assertEqual(self.user_files() - self.files_before, set(), "no new file")
 
+    def test_0_the_helper_runs_only_what_microsoft_signed(self):
+        # The WebView2 SDK's loader carries Microsoft's own Authenticode signature: accepted. A
+        # copy with one byte changed, the unsigned stand-in, and the stand-in signed by another
+        # signer: refused, and deleted. (Wine's WinVerifyTrust does not hold a self-signed chain
+        # against its roots, so under Wine the other signer is refused by its name; Windows
+        # refuses it for its root already.)
+        folder = PREFIX / "drive_c" / "qf-signatures"
+        folder.mkdir()
+        genuine = (BIN / "WebView2Loader.dll").read_bytes()
+        tampered = bytearray(genuine)
+        tampered[0x400] ^= 0xFF
+        cases = {"genuine.dll": (genuine, 0), "tampered.dll": (bytes(tampered), 1),
+                 "unsigned.exe": (STANDIN.read_bytes(), 1), "other-signer.exe": (OTHER_SIGNER.read_bytes(), 1)}
+        try:
+            for name, (data, expected) in cases.items():
+                with self.subTest(name):
+                    (folder / name).write_bytes(data)
+                    status, _ = wine(HELPER, "verify-microsoft", "C:\\qf-signatures\\" + name)
+                    self.assertEqual(status, expected)
+                    self.assertEqual((folder / name).exists(), expected == 0, "a refused file is deleted")
+        finally:
+            shutil.rmtree(folder)
+
     def test_1_a_failed_download_of_the_runtime_is_reported_and_leaves_nothing(self):
         # The server answers 404; then a port where nothing listens.
         for setup, what in ((FAILING_SETUP, "a 404 answer"), (REFUSED_SETUP, "a refused connection")):
@@ -205,6 +233,19 @@ class WindowsInstaller(unittest.TestCase):
                 self.assertEqual(status, 3, f"{what}: the setup ends with the download's failure code")
                 self.assert_nothing_installed()
         self.assertIn("/missing-bootstrapper.exe", Bootstrapper.requests)
+
+    def test_1b_an_unsigned_bootstrapper_is_deleted_not_run_and_nothing_is_installed(self):
+        # The stand-in carries no signature; an installer that checks it (as every release does)
+        # fetches it, refuses to run it, and ends as after a failed download.
+        Bootstrapper.requests.clear()
+        status, _ = wine(CHECKING_SETUP, "/S")
+        self.assertEqual(Bootstrapper.requests, ["/MicrosoftEdgeWebview2Setup.exe"], "the stand-in was fetched")
+        self.assertEqual(status, 3, "the setup ends with the runtime's failure code")
+        self.assertFalse(self.standin_log.exists(), "the unsigned stand-in did not run")
+        self.assertIsNone(reg_values(WEBVIEW2_USER_KEY), "no runtime was recorded")
+        self.assert_nothing_installed()
+        left = [p for p in (PREFIX / "drive_c").rglob("MicrosoftEdgeWebview2Setup.exe")]
+        self.assertEqual(left, [], "the refused download is deleted")
 
     def test_2_a_missing_runtime_is_fetched_from_the_address_and_run_silently(self):
         Bootstrapper.requests.clear()
@@ -306,7 +347,8 @@ class WindowsInstaller(unittest.TestCase):
         # Keys: none below Software that was not there before, but the stand-in runtime's and the
         # keys that every Windows has (a fresh Wine prefix makes them on first use).
         new_keys = {k for k in set(reg_export("HKCU\\Software")) - self.keys_before
-                    if "\\EdgeUpdate" not in k and k not in SYSTEM_KEYS}
+                    if "\\EdgeUpdate" not in k and k not in SYSTEM_KEYS
+                    and not any(k == t or k.startswith(t + "\\") for t in SYSTEM_TREES)}
         self.assertEqual(new_keys, set())
 
 
