@@ -12,8 +12,9 @@ namespace qf {
 
 [[nodiscard]] bool is_safe_external_scheme(std::string_view scheme);
 
-// Mail programs honour query fields ("attach", "attachment") that add a file from the user's
-// disk to the new message.
+// Mail programs honour fields ("attach", "attachment", "file") that add a file from the user's
+// disk to the new message. True for any mail address in which some mail program could read one:
+// in the query or after "#", percent-encoded, in any case.
 [[nodiscard]] bool is_mail_with_attachment(url::Url const&);
 
 // A safe scheme, and no mail address that asks for an attachment.

@@ -1,6 +1,7 @@
 #include "toolkit/bridge.h"
 
 #include "toolkit/app.h"
+#include "toolkit/bridge_args.h"
 #include "toolkit/permissions.h"
 
 #include <atomic>
@@ -28,34 +29,6 @@ std::optional<CommandName> split_plugin_command(std::string_view name)
     return CommandName { name.substr(0, bar), name.substr(bar + 1) };
 }
 
-// Deeper arguments are refused before parsing: copying or printing JSON recurses per level.
-constexpr std::size_t max_args_depth = 128;
-
-bool nesting_within(std::string_view text, std::size_t limit)
-{
-    std::size_t depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit)
-                return false;
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 // The answer as the page receives it: the result as JSON text, or the error.
 Result<std::string> serialize(Result<nlohmann::json> result)
 {
@@ -64,28 +37,13 @@ Result<std::string> serialize(Result<nlohmann::json> result)
     return result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Worker thread. Reads the arguments.
-Result<nlohmann::json> read_args(std::string_view command, std::string const& text)
-{
-    if (text.size() > max_args_bytes)
-        return make_error(invalid_args_message(command, {}, args_too_large_reason));
-    if (!nesting_within(text, max_args_depth))
-        return make_error(invalid_args_message(command, {}, "the arguments are nested too deeply"));
-    auto args = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (args.is_null())
-        args = nlohmann::json::object();
-    if (!args.is_object())
-        return make_error(invalid_args_message(command, {}, "expected a JSON object"));
-    return args;
-}
-
 // Worker thread. Reads the arguments and runs the command; `answer` gets its result once, here or,
 // for a command that answers later, from whichever thread finishes it.
 void run_command(App& app, Service& service, InvokeRequest const& request, std::string_view window_label,
     std::vector<CommandGrant const*> const& grants, CommandAnswer answer)
 {
     auto const command = split_plugin_command(request.command)->command;
-    auto args = read_args(command, request.args_json);
+    auto args = read_call_args(command, request.args_json);
     if (!args) {
         answer(std::unexpected(args.error()));
         return;
@@ -130,15 +88,6 @@ std::string plugin_not_found_message(std::string_view service)
 std::string command_not_found_message(std::string_view command)
 {
     return "Command " + std::string(command) + " not found";
-}
-
-std::string invalid_args_message(std::string_view command, std::string_view argument, std::string_view reason)
-{
-    std::string text = "invalid args ";
-    if (!argument.empty())
-        text += "`" + std::string(argument) + "` ";
-    text += "for command `" + std::string(command) + "`: " + std::string(reason);
-    return text;
 }
 
 bool sender_matches_page(url::Url const& sender, url::Url const& page)

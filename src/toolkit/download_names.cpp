@@ -94,6 +94,20 @@ void trim(std::string& name)
         name.pop_back();
 }
 
+// Cuts a name beyond max_download_name_bytes on a character boundary, keeping a short extension.
+void fit_to_limit(std::string& name)
+{
+    if (name.size() <= max_download_name_bytes)
+        return;
+    auto const dot = extension_start(name);
+    std::string extension;
+    if (dot != std::string::npos && name.size() - dot <= max_kept_extension_bytes)
+        extension = name.substr(dot);
+    std::string cut(cut_utf8(name, max_download_name_bytes - extension.size()));
+    trim(cut);
+    name = (cut.empty() ? std::string(fallback_download_name) : cut) + extension;
+}
+
 } // namespace
 
 std::string safe_download_name(std::string_view suggested)
@@ -112,19 +126,14 @@ std::string safe_download_name(std::string_view suggested)
     }
     trim(name);
 
-    if (name.size() > max_download_name_bytes) {
-        auto const dot = extension_start(name);
-        std::string extension;
-        if (dot != std::string::npos && name.size() - dot <= max_kept_extension_bytes)
-            extension = name.substr(dot);
-        std::string cut(cut_utf8(name, max_download_name_bytes - extension.size()));
-        trim(cut);
-        name = (cut.empty() ? std::string(fallback_download_name) : cut) + extension;
-    }
+    fit_to_limit(name);
     if (name.empty())
         return std::string(fallback_download_name);
-    if (is_device_name(name))
+    if (is_device_name(name)) {
+        // After the cut, which may leave a device name; the "_" must fit too.
         name.insert(0, "_");
+        fit_to_limit(name);
+    }
     return name;
 }
 

@@ -70,8 +70,13 @@ RequestVerdict guard_request(OutgoingRequest const& request, std::string_view ap
     if (!is_top_level_document(request))
         return RequestVerdict::Send;
     auto const target = url::Url::parse(request.target);
-    if (!target || is_local_document_scheme(target->scheme()))
+    if (!target)
         return RequestVerdict::Send;
+    // A local document that the page itself opens is the window's to refuse once it would be
+    // shown (a blob the app saves goes on as a download). A redirect step to one is nothing the
+    // page made: it would unload the app for a document that fetches nothing.
+    if (is_local_document_scheme(target->scheme()))
+        return request.redirected_from ? RequestVerdict::Refuse : RequestVerdict::Send;
     return is_window_address(*target, app_host) ? RequestVerdict::Send : RequestVerdict::Refuse;
 }
 

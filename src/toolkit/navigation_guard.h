@@ -39,7 +39,8 @@ enum class RequestVerdict : unsigned char {
 
 // Any thread; allocates nothing beyond parsing the target. Every scheme is guarded (a page on the
 // local asset origin other than the splash page, file:, ...) except the local documents that
-// is_refused_local_response names, which the window refuses. A request is the top-level document's when its
+// is_refused_local_response names when the page opens them itself, which the window refuses; a
+// redirect step to one is refused here. A request is the top-level document's when its
 // Sec-Fetch-Dest is "document", or, without that header, when its step is the page's address
 // (a frame's request never is).
 [[nodiscard]] RequestVerdict guard_request(OutgoingRequest const&, std::string_view app_host);

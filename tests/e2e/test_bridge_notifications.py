@@ -93,7 +93,8 @@ FLOOD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Flood</t
     facts.burstOk = answers.filter((a) => a.ok && a.value === true).length;
     facts.burstRefused = answers.filter((a) => !a.ok && a.error === "Command plugin:opener|open_path not allowed by ACL").length;
     facts.burstBusy = answers.filter((a) => !a.ok && a.error === "too many calls in flight").length;
-    facts.after = await settle(internals.invoke("plugin:notification|notify", { options: { title: "still here" } }));
+    facts.after = await settle(internals.invoke("plugin:notification|notify",
+                                                { options: { title: "still here", body: "before\u0000after" } }));
     qfReport("flood", facts);
   }, 100);
 </script>
@@ -213,6 +214,8 @@ class BridgeNotifications(E2ETest):
         self.assertEqual(facts["after"], {"ok": True, "value": None})
         toasts = s.wait_notifications(1, START)
         self.assertEqual([t["summary"] for t in toasts], ["still here"])
+        # The bus carries no NUL: it arrives replaced where it was, and the text is whole.
+        self.assertEqual(toasts[0]["body"], "before\ufffdafter")
         self.assertTrue(shell.proc.running(), s.log_tail(shell.proc.name))
 
     def test_without_a_notification_server_the_toast_is_dropped_quietly(self):

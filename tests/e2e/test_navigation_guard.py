@@ -99,6 +99,21 @@ FLOOD_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Flood</t
 </script></body></html>"""
 
 
+# Follows the app's redirects to local documents one by one, counted in the session's storage:
+# whether the window keeps this page or brings it back, it reports how many it has tried.
+REDIRECTED_PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>Redirected</title>
+<script src="/report.js"></script></head><body><p>Redirected</p><script>
+  const tried = Number(sessionStorage.getItem("tried") || 0);
+  setInterval(() => qfReport("tried", { tried: Number(sessionStorage.getItem("tried")) }), 250);
+  if (tried < {count}) {
+    setTimeout(() => {
+      sessionStorage.setItem("tried", String(tried + 1));
+      location.href = "/local/" + tried;
+    }, 300);
+  }
+</script></body></html>"""
+
+
 class NavigationGuard(E2ETest):
     def setUp(self):
         self.require_shell()
@@ -193,6 +208,27 @@ class NavigationGuard(E2ETest):
         for gate in gates:
             gate.release()
         self.assert_same_page_alive(page_id, done=len(steps))
+        self.assertEqual(self.s.opened(), [], "nothing is handed to the desktop for them")
+
+    def test_redirects_to_local_documents_never_replace_the_app(self):
+        # The app host answers a top-level load with a redirect to a document that fetches
+        # nothing. The load is refused like any other leave: the app page stays or comes back
+        # (a page that came back goes on with the next redirect), and nothing is opened.
+        targets = ["about:blank", "data:text/html,<p>redirected</p>",
+                   f"blob:{self.s.server.origin}/0b9e2c3a-3f7e-4c59-9d2e-7f7a5b0c1d2e"]
+        for k, target in enumerate(targets):
+            self.s.server.add_redirect(f"/local/{k}", target)
+        self.s.server.add_page("/", REDIRECTED_PAGE.replace("{count}", str(len(targets))))
+        shell = self.s.start_shell()
+        shell.wait_window("Quillfen", START)
+        def tried_all(since: float = 0.0):
+            return any(r["tried"] == len(targets) and r["t"] >= since for r in self.s.server.reports("tried", page="/"))
+        wait_until(tried_all, START, 0.2, "the app page to try every redirect")
+        since = time.monotonic() + QUIET
+        time.sleep(QUIET)
+        wait_until(lambda: tried_all(since), OPEN, 0.2, "the app page to be alive after the redirects")
+        for k in range(len(targets)):
+            self.assertEqual(len(self.s.server.requests(f"/local/{k}")), 1, f"redirect {k}")
         self.assertEqual(self.s.opened(), [], "nothing is handed to the desktop for them")
 
     def test_downloads_still_download(self):

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qf::gtk {
@@ -30,6 +31,24 @@ constexpr char const* default_action = "default";
 constexpr char const* reveal_label = "Show in folder";
 constexpr char const* show_window_label = "Open";
 
+// A D-Bus string is UTF-8 without NUL. The page's texts keep their whole length: a NUL becomes
+// U+FFFD, which shows where it was, as does any byte that is not UTF-8, where a C string would
+// end the text at the NUL or the bus would refuse the whole message.
+std::string bus_text(std::string_view text)
+{
+    constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    std::string without_nul;
+    without_nul.reserve(text.size());
+    for (char c : text) {
+        if (c == '\0')
+            without_nul += replacement;
+        else
+            without_nul += c;
+    }
+    g_autofree char* valid = g_utf8_make_valid(without_nul.data(), static_cast<gssize>(without_nul.size()));
+    return valid;
+}
+
 } // namespace
 
 // What a click on each toast still on screen does, by the server's id. Shared with the bus
@@ -52,6 +71,12 @@ struct DbusNotifier::Clicks {
         if (shown.size() == max_remembered_clicks)
             shown.pop_front();
         shown.emplace_back(id, std::move(click));
+    }
+
+    void forget(guint32 id)
+    {
+        std::scoped_lock lock(mutex);
+        std::erase_if(shown, [id](auto const& entry) { return entry.first == id; });
     }
 
     // The click of toast `id`, forgotten once taken: a toast is clicked once.
@@ -83,7 +108,7 @@ struct DbusNotifier::Clicks {
             guint32 id = 0;
             guint32 reason = 0;
             g_variant_get(parameters, "(uu)", &id, &reason);
-            static_cast<void>(clicks.take(id));
+            clicks.forget(id);
         }
     }
 };
@@ -169,8 +194,11 @@ struct DbusNotifier::Bus {
         }
         // A server that reads markup in the body would otherwise turn "<b>" into bold text; the
         // page's text is shown as written.
-        g_autofree char* body
-            = body_markup ? g_markup_escape_text(toast.body.c_str(), -1) : g_strdup(toast.body.c_str());
+        auto const title = bus_text(toast.title);
+        auto const plain_body = bus_text(toast.body);
+        g_autofree char* body = body_markup
+            ? g_markup_escape_text(plain_body.data(), static_cast<gssize>(plain_body.size()))
+            : g_strdup(plain_body.c_str());
         // A click is offered as the default action, where the server has actions and the shell
         // handles clicks; its label is what servers that show the action as a button print.
         bool const clickable = actions && !subscriptions.empty();
@@ -182,7 +210,7 @@ struct DbusNotifier::Bus {
                 &offered, "s", toast.click == ToastClick::RevealFile ? reveal_label : show_window_label);
         }
         GVariant* parameters = g_variant_new(
-            "(susssasa{sv}i)", toast.app_name.c_str(), 0u, "", toast.title.c_str(), body, &offered, &hints, -1);
+            "(susssasa{sv}i)", bus_text(toast.app_name).c_str(), 0u, "", title.c_str(), body, &offered, &hints, -1);
         if (!clickable) {
             // No callback: sent without waiting for the reply, which nothing uses.
             g_dbus_connection_call(connection, notifications_name, notifications_path, notifications_interface,
@@ -236,12 +264,14 @@ void DbusNotifier::set_click_handler(ToastClickHandler handler)
 
 void DbusNotifier::show(ToastRequest toast)
 {
-    // A full queue drops the toast, as any failure to show one is.
-    static_cast<void>(m_queue.post([bus = m_bus.get(), toast = std::move(toast)] {
-        // No bus or no notification server: the toast is dropped too.
+    bool const queued = m_queue.post([bus = m_bus.get(), toast = std::move(toast)] {
+        // No bus or no notification server: the toast is dropped, as any failure to show one is.
         if (bus->ready())
             bus->send(toast);
-    }));
+    });
+    // A full queue (a page flooding toasts) drops this one.
+    if (!queued)
+        g_debug("notification dropped: %zu toasts wait for the bus already", max_queued);
 }
 
 } // namespace qf::gtk

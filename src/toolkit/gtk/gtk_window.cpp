@@ -612,6 +612,14 @@ gboolean GtkWebWindow::on_load_failed(char const* uri, GError* error)
         return TRUE;
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
         return FALSE;
+    // A redirect of the top-level load to about: or data: is refused by the engine only after it
+    // committed an empty page in place of the app: the app comes back from the history.
+    if (is_refused_local_response(uri)
+        && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT)) {
+        if (webkit_web_view_can_go_back(m_view))
+            webkit_web_view_go_back(m_view);
+        return TRUE;
+    }
     // A target the decision refused stays off screen: the window keeps its page, no error page.
     // A target it has not seen yet (the engine could not even start loading it) is decided now.
     if (decide_top_level(uri) == NavigationDecision::Refuse)

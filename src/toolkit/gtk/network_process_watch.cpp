@@ -1,5 +1,6 @@
 #include "toolkit/gtk/network_process_watch.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -8,7 +9,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qf::gtk {
 
@@ -67,7 +70,8 @@ NetworkProcessWatch::NetworkProcessWatch()
         if (code != std::errc {} || end != name.data() + name.size())
             continue;
         auto status = read_status(process);
-        if (status && status->parent == self && read_name(process).starts_with(network_process_name))
+        if (status && status->parent == self && status->state != 'Z' && status->state != 'X'
+            && read_name(process).starts_with(network_process_name))
             m_processes.push_back(process);
     }
 }
@@ -85,6 +89,85 @@ bool NetworkProcessWatch::wait_until_ended(std::chrono::milliseconds limit)
         while (g_main_context_iteration(nullptr, FALSE)) { }
         g_usleep(5000);
     }
+}
+
+// How often the next network process is looked for after a death; the shell's own renewal at the
+// death makes the engine start it at once.
+constexpr guint relaunch_poll_ms = 250;
+
+NetworkProcessDeaths::NetworkProcessDeaths(std::function<void()> renew)
+    : m_renew(std::move(renew))
+{
+}
+
+NetworkProcessDeaths::~NetworkProcessDeaths()
+{
+    stop_watching();
+    if (m_poll)
+        g_source_remove(m_poll);
+}
+
+void NetworkProcessDeaths::stop_watching()
+{
+    for (auto const& watched : m_watched) {
+        g_source_remove(watched.source);
+        close(watched.pidfd);
+    }
+    m_watched.clear();
+}
+
+void NetworkProcessDeaths::watch()
+{
+    NetworkProcessWatch const found;
+    for (pid_t process : found.processes()) {
+        if (std::ranges::any_of(m_watched, [process](auto const& w) { return w.process == process; }))
+            continue;
+        // A descriptor of the process itself: unlike its number, it can never name another
+        // process, and it becomes readable when the process ends.
+        int const pidfd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+        if (pidfd < 0)
+            continue;
+        auto const source = g_unix_fd_add(
+            pidfd, G_IO_IN,
+            +[](gint fd, GIOCondition, gpointer self) -> gboolean {
+                static_cast<NetworkProcessDeaths*>(self)->on_ended(fd);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+        m_watched.push_back({ process, pidfd, source });
+    }
+    if (!m_watched.empty()) {
+        // A poll running ends itself once it sees this.
+        if (std::exchange(m_after_death, false))
+            m_renew();
+        return;
+    }
+    if (!m_poll) {
+        m_poll = g_timeout_add(
+            relaunch_poll_ms,
+            +[](gpointer self) -> gboolean {
+                auto* deaths = static_cast<NetworkProcessDeaths*>(self);
+                deaths->watch();
+                if (deaths->m_watched.empty())
+                    return G_SOURCE_CONTINUE;
+                deaths->m_poll = 0;
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+}
+
+void NetworkProcessDeaths::on_ended(int pidfd)
+{
+    // The source ends itself after this call.
+    auto const ended = std::ranges::find_if(m_watched, [pidfd](auto const& w) { return w.pidfd == pidfd; });
+    if (ended != m_watched.end()) {
+        close(ended->pidfd);
+        m_watched.erase(ended);
+    }
+    m_after_death = true;
+    m_renew();
+    watch();
 }
 
 } // namespace qf::gtk

@@ -80,6 +80,15 @@ Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& fol
             return make_error(std::move(message));
         }
         webkit_web_context_allow_tls_certificate_for_host(context, certificate.get(), options.app_host.c_str());
+        // The engine forgets the allowance with the network process that had it; each network
+        // process it starts after one died gets it again.
+        web->m_trusted_certificate = std::move(certificate);
+        web->m_trusted_host = options.app_host;
+        web->m_network_deaths = std::make_unique<NetworkProcessDeaths>([web = web.get()] {
+            webkit_web_context_allow_tls_certificate_for_host(
+                web->m_context.get(), web->m_trusted_certificate.get(), web->m_trusted_host.c_str());
+        });
+        web->m_network_deaths->watch();
     }
 
     // Compositing off: the pages are a chat app and a CSS splash, and the web process tree then
@@ -105,6 +114,8 @@ WebContext::~WebContext() = default;
 
 bool WebContext::close_session(std::chrono::milliseconds limit)
 {
+    // The process that ends now ends for good: no allowance starts another.
+    m_network_deaths.reset();
     NetworkProcessWatch watch;
     m_policies.reset();
     m_settings.reset();

@@ -4,6 +4,7 @@
 // local asset scheme, the sandbox and the certificate trusted for the app host.
 
 #include "toolkit/gtk/gobject_ptr.h"
+#include "toolkit/gtk/network_process_watch.h"
 #include "toolkit/pages.h"
 #include "toolkit/platform/folder_resolver.h"
 #include "toolkit/result.h"
@@ -57,6 +58,10 @@ private:
     GObjectPtr<WebKitWebsitePolicies> m_policies;
     std::string m_app_origin;
     std::filesystem::path m_permissions_file;
+    GObjectPtr<GTlsCertificate> m_trusted_certificate;
+    std::string m_trusted_host;
+    // Last: it goes first, before the session it watches.
+    std::unique_ptr<NetworkProcessDeaths> m_network_deaths;
 };
 
 } // namespace qf::gtk

@@ -3,6 +3,7 @@
 #include "services/notification_service.h"
 #include "services/opener_guard.h"
 #include "services/opener_messages.h"
+#include "services/opener_safety.h"
 #include "services/opener_scope.h"
 #include "services/opener_service.h"
 #include "toolkit/app.h"
@@ -563,6 +564,58 @@ TEST(SlowOpens, hold_no_worker_while_other_commands_are_answered)
         EXPECT_EQ(*answer, "null");
     }
 }
+
+// Mail programs read a mailto address in different ways: some split fields at "&" or ";", some
+// read on past "#", some decode before splitting. Each of these asks some mail program for a file.
+struct MailCase {
+    char const* name;
+    char const* address;
+    bool refused;
+};
+
+MailCase const mail_cases[] = {
+    { "attach_in_query", "mailto:a@example.com?attach=/etc/shadow", true },
+    { "attachment_in_query", "mailto:a@example.com?subject=x&attachment=/etc/shadow", true },
+    { "file_in_query", "mailto:a@example.com?file=/etc/shadow", true },
+    { "upper_case", "mailto:a@example.com?ATTACH=/etc/shadow", true },
+    { "mixed_case_file", "mailto:a@example.com?subject=x&FiLe=/etc/shadow", true },
+    { "after_hash", "mailto:a@example.com?subject=x#&attach=/etc/shadow", true },
+    { "hash_without_query", "mailto:a@example.com#attach=/etc/shadow", true },
+    { "hash_then_query", "mailto:a@example.com#?attachment=/etc/shadow", true },
+    { "percent_encoded_name", "mailto:a@example.com?%61ttach=/etc/shadow", true },
+    { "percent_encoded_upper", "mailto:a@example.com?%41%54%54%41%43%48=/etc/shadow", true },
+    { "percent_encoded_separator", "mailto:a@example.com?subject=x%26attach=/etc/shadow", true },
+    { "encoded_question_mark_in_address", "mailto:a@example.com%3Fattach=/etc/shadow", true },
+    { "twice_encoded", "mailto:a@example.com?subject=x%2526attach%253D/etc/shadow", true },
+    { "semicolon_separator", "mailto:a@example.com?subject=x;attach=/etc/shadow", true },
+    { "space_before_equals", "mailto:a@example.com?attach%20=/etc/shadow", true },
+    { "space_before_name", "mailto:a@example.com?subject=x&%20attach=/etc/shadow", true },
+    { "name_without_value", "mailto:a@example.com?attach", true },
+    { "plain_address", "mailto:a@example.com", false },
+    { "subject_and_body", "mailto:a@example.com?subject=Attachments&body=see%20the%20file%20list", false },
+    { "field_name_containing_attach", "mailto:a@example.com?subject=x&attached=no", false },
+    { "fragment_without_fields", "mailto:a@example.com?subject=hi#top", false },
+    { "web_address", "https://example.com/?attach=/etc/shadow", false },
+};
+
+void PrintTo(MailCase const& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class MailAttachmentTest : public ::testing::TestWithParam<MailCase> { };
+
+TEST_P(MailAttachmentTest, any_reading_that_adds_a_file_is_refused)
+{
+    auto const& c = GetParam();
+    auto const address = url::Url::parse(c.address);
+    ASSERT_TRUE(address) << c.address;
+    EXPECT_EQ(is_mail_with_attachment(*address), c.refused) << address->href();
+    EXPECT_EQ(is_safe_external_target(*address), !c.refused) << address->href();
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, MailAttachmentTest, ::testing::ValuesIn(mail_cases),
+    [](auto const& p) { return std::string(p.param.name); });
 
 } // namespace
 } // namespace qf

@@ -72,6 +72,9 @@ TEST(SafeName, long_names_are_cut_on_a_character_boundary_keeping_the_extension)
         { std::string(300, 'a') + "." + std::string(40, 'e'), "a" },
         { std::string(300, '.') + "pdf", "pdf" },
         { std::string(250, ' ') + "x.pdf", "x.pdf" },
+        // A device name at the limit: its leading "_" must fit as well (found by fuzzing).
+        { "aux." + std::string(300, 'a'), "a" },
+        { "nul" + std::string(196, 'a') + ".txt", ".txt" },
     };
     for (auto const& c : cases) {
         auto const got = safe_download_name(c.suggested);

@@ -64,6 +64,18 @@ constexpr GuardCase guard_cases[] = {
     { "data_document", "data:text/html,x", "document", "https://quillfen.pro/", not_redirected, Send },
     { "splash_page", "qfapp://localhost/splash.html", "document", "qfapp://localhost/splash.html", not_redirected,
         Send },
+    // A redirect step to a local document is no download the app asked for: it would unload the
+    // app for a document that fetches nothing, so it is refused like any other leave.
+    { "redirect_to_about_blank", "about:blank", "document", "https://quillfen.pro/go", "https://quillfen.pro/go",
+        Refuse },
+    { "redirect_to_about_blank_without_header", "about:blank", no_header, "https://quillfen.pro/go",
+        "https://quillfen.pro/go", Refuse },
+    { "redirect_to_data", "data:text/html,x", no_header, "https://quillfen.pro/go", "https://quillfen.pro/go", Refuse },
+    { "redirect_to_blob", "blob:https://quillfen.pro/0b9e", "document", "https://quillfen.pro/go",
+        "https://quillfen.pro/go", Refuse },
+    { "redirect_to_about_srcdoc", "about:srcdoc", "document", "https://quillfen.pro/go", "https://quillfen.pro/go",
+        Refuse },
+    { "frame_redirect_to_data", "data:text/html,x", "iframe", "https://quillfen.pro/", "https://quillfen.pro/f", Send },
     { "unparseable_target", "https://quill fen.pro/", "document", "https://quillfen.pro/", not_redirected, Send },
 };
 
