@@ -23,10 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
         call = std::move(relayed->call);
     if (!call)
         return 0;
-    qf::fuzz::check(!call->id.empty()
-            && std::all_of(call->id.begin(), call->id.end(), [](char c) { return c >= '0' && c <= '9'; }),
+    qf::fuzz::check(
+        !call->id.empty() && std::all_of(call->id.begin(), call->id.end(), [](char c) { return c >= '0' && c <= '9'; }),
         "an accepted call has an id that is not decimal", call->id);
-    qf::fuzz::check(call->args.data() >= input.data() && call->args.data() + call->args.size() <= input.data() + input.size(),
+    qf::fuzz::check(
+        call->args.data() >= input.data() && call->args.data() + call->args.size() <= input.data() + input.size(),
         "the arguments lie outside the message", call->args);
     std::string const args(call->args);
     auto const read = qf::read_call_args(call->command, args);
