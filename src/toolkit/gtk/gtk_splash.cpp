@@ -1,5 +1,6 @@
 #include "toolkit/gtk/gtk_splash.h"
 
+#include "toolkit/gtk/engine_load.h"
 #include "toolkit/gtk/outside_drops.h"
 
 #include <string_view>
@@ -46,13 +47,6 @@ char const* status_name(LoadStatus status)
         return "stopped";
     }
     return "none";
-}
-
-std::optional<url::Url> parse(char const* text)
-{
-    if (!text || !*text)
-        return std::nullopt;
-    return url::Url::parse(text);
 }
 
 } // namespace
@@ -132,27 +126,15 @@ void GtkSplash::detach()
 
 std::optional<url::Url> GtkSplash::url() const
 {
-    return m_view ? parse(webkit_web_view_get_uri(m_view)) : std::nullopt;
+    return m_view ? parse_address(webkit_web_view_get_uri(m_view)) : std::nullopt;
 }
 
 void GtkSplash::on_load_changed(WebKitLoadEvent event)
 {
     if (event == WEBKIT_LOAD_FINISHED)
         m_owner.splash_engine_finished();
-    std::optional<PageLoadEvent> reported;
-    switch (event) {
-    case WEBKIT_LOAD_STARTED:
-        reported = m_tracker.step(EngineLoadStep::Started);
-        break;
-    case WEBKIT_LOAD_COMMITTED:
-        reported = m_tracker.step(EngineLoadStep::Committed);
-        break;
-    case WEBKIT_LOAD_FINISHED:
-        reported = m_tracker.step(EngineLoadStep::Finished);
-        break;
-    case WEBKIT_LOAD_REDIRECTED:
-        break;
-    }
+    auto const step = to_load_step(event);
+    auto const reported = step ? m_tracker.step(*step) : std::nullopt;
     if (reported == PageLoadEvent::Finished) {
         m_loaded = true;
         apply_status();

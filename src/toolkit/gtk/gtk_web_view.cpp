@@ -2,6 +2,7 @@
 
 #include "toolkit/gtk/bridge_transport.h"
 #include "toolkit/gtk/context_menu.h"
+#include "toolkit/gtk/engine_load.h"
 #include "toolkit/gtk/navigation_guard_host.h"
 #include "toolkit/gtk/outside_drops.h"
 #include "toolkit/gtk/permission_prompter.h"
@@ -40,13 +41,6 @@ constexpr char const* paint_script = R"js((() => {
   } catch (e) {}
   addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(post)));
 })();)js";
-
-std::optional<url::Url> parse(char const* text)
-{
-    if (!text || !*text)
-        return std::nullopt;
-    return url::Url::parse(text);
-}
 
 // What the engine's error says about the app's load; the core decides what follows from it.
 // Cancellations are the shell's own stops or a navigation that replaced the load.
@@ -240,7 +234,7 @@ std::optional<url::Url> GtkWebView::url() const
     if (!m_view)
         return std::nullopt;
     // Until the app view has a page, the window shows the splash page.
-    if (auto page = parse(webkit_web_view_get_uri(m_view)))
+    if (auto page = parse_address(webkit_web_view_get_uri(m_view)))
         return page;
     return m_splash ? m_splash->url() : std::nullopt;
 }
@@ -347,7 +341,7 @@ void GtkWebView::on_new_window(WebKitNavigationAction* action)
         return;
     auto const initiator = webkit_navigation_action_is_user_gesture(action) ? NavigationInitiator::UserGesture
                                                                             : NavigationInitiator::Page;
-    if (auto target = parse(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
+    if (auto target = parse_address(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action))))
         m_hooks.new_window_requested(m_window, *target, initiator);
 }
 
@@ -395,28 +389,14 @@ void GtkWebView::on_load_changed(WebKitLoadEvent event)
     if (event == WEBKIT_LOAD_COMMITTED)
         leave_local_document();
     if (event == WEBKIT_LOAD_FINISHED)
-        splash_engine_finished();
+        note_first_page();
     if (event == WEBKIT_LOAD_COMMITTED)
         carry_out(m_supervisor.committed(AppLoadSupervisor::Clock::now()));
-    std::optional<PageLoadEvent> reported;
-    switch (event) {
-    case WEBKIT_LOAD_STARTED:
-        reported = m_load_tracker.step(EngineLoadStep::Started);
-        break;
-    case WEBKIT_LOAD_COMMITTED:
-        reported = m_load_tracker.step(EngineLoadStep::Committed);
-        break;
-    case WEBKIT_LOAD_FINISHED:
-        // After a failed or refused load the engine also says "finished", with the address of the
-        // page that stayed; the tracker tells that from a real load.
-        reported = m_load_tracker.step(EngineLoadStep::Finished);
-        break;
-    case WEBKIT_LOAD_REDIRECTED:
-        break;
-    }
+    auto const step = to_load_step(event);
+    auto const reported = step ? m_load_tracker.step(*step) : std::nullopt;
     if (!reported || !m_view)
         return;
-    auto page = parse(webkit_web_view_get_uri(m_view));
+    auto page = parse_address(webkit_web_view_get_uri(m_view));
     if (page && m_hooks.page_load)
         m_hooks.page_load(m_window, *reported, *page);
 }
@@ -558,6 +538,13 @@ void GtkWebView::stop_load_supervision()
 }
 
 void GtkWebView::splash_engine_finished()
+{
+    note_first_page();
+}
+
+// Whichever view's load the engine finishes first (the splash's, as a rule) shows that the
+// engine runs.
+void GtkWebView::note_first_page()
 {
     if (m_first_page_finished)
         return;

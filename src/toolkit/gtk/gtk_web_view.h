@@ -71,6 +71,7 @@ private:
     void on_load_changed(WebKitLoadEvent);
     gboolean on_load_failed(char const* uri, GError*);
     gboolean on_tls_failed();
+    void note_first_page();
     void on_web_process_terminated(WebKitWebProcessTerminationReason);
     void process_died(WebKitWebProcessTerminationReason);
     void on_web_process_gone();
