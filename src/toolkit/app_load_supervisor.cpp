@@ -4,6 +4,22 @@
 
 namespace qf {
 
+LoadFailure classify(LoadError error)
+{
+    switch (error) {
+    case LoadError::Cancelled:
+    case LoadError::PolicyRefused:
+        return LoadFailure::Cancelled;
+    case LoadError::CertificateRejected:
+        return LoadFailure::Certificate;
+    case LoadError::TlsHandshakeCut:
+    case LoadError::TlsFailed:
+    case LoadError::Network:
+        return LoadFailure::Network;
+    }
+    return LoadFailure::Network;
+}
+
 LoadSteps AppLoadSupervisor::app_requested(Clock::time_point now)
 {
     LoadSteps steps;
@@ -122,8 +138,14 @@ LoadSteps AppLoadSupervisor::user_retry(Clock::time_point now)
 LoadSteps AppLoadSupervisor::web_process_gone(Clock::time_point now)
 {
     LoadSteps steps;
-    // Before the app is asked for, a death is the engine failing to start (not handled here);
-    // while waiting or stopped there is no page to lose.
+    // Before the app is asked for, only the splash's page was lost, and the backend loads it
+    // again; the same guard tells a crash from an engine that cannot keep any page alive.
+    if (m_state == State::Splash) {
+        if (m_crashes.died(now) == CrashResponse::Stop)
+            steps.runtime_unusable = true;
+        return steps;
+    }
+    // While waiting or stopped there is no page of the app to lose.
     if (m_state != State::Requesting && m_state != State::Committed && m_state != State::AppShown)
         return steps;
     if (m_crashes.died(now) == CrashResponse::Stop) {

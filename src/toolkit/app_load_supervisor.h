@@ -15,6 +15,9 @@
 // - The web content process dies once the app is under way: the page is loaded again, unless
 //   CrashLoopGuard says that it keeps dying; then the splash says that the page stopped, and only
 //   the user's "Reload" loads it again.
+// - The web content process dies before the app is asked for (the splash's page, in the first
+//   moments): the engine started, so the splash is loaded again under the same guard. Only an
+//   engine that keeps dying before the app could even be asked for is unusable.
 //
 // - The app has committed but its paint is never reported (a page that paints nothing the engine
 //   counts, a report that got lost): the splash goes 8 s after the commit anyway, so it can never
@@ -38,6 +41,23 @@ enum class LoadFailure : unsigned char {
     Cancelled, // stopped by the shell or replaced by another navigation: nothing to do
 };
 
+// What the engine said about a failed top-level load. The backend maps its engine's error codes
+// to these; which of them are worth another try is decided here, once for every backend.
+enum class LoadError : unsigned char {
+    Cancelled, // stopped by the shell or replaced by another navigation
+    PolicyRefused, // the navigation decision refused the target
+    CertificateRejected, // the server's certificate failed verification
+    // The connection ended during the TLS handshake or spoke no TLS: a server that restarts,
+    // sheds load or has its connection cut, not a statement about its certificate.
+    TlsHandshakeCut,
+    TlsFailed, // any other TLS failure of the connection (no common protocol, a broken record)
+    Network, // refused, reset, name not found, unreachable, timed out, or unknown
+};
+
+// Only a certificate that failed verification is a certificate failure: everything the network
+// did to the connection, TLS handshake included, is tried again.
+[[nodiscard]] LoadFailure classify(LoadError);
+
 // What the splash says beside its usual look.
 enum class LoadStatus : unsigned char {
     None,
@@ -53,6 +73,9 @@ struct LoadSteps {
     bool reload {}; // load again the page the app's web view showed
     bool show_splash {}; // put the splash back over the app
     bool remove_splash {}; // the app has painted: take the splash away and focus the app
+    // The web process kept dying before the app was asked for: the engine cannot run here (the
+    // backend says so and ends).
+    bool runtime_unusable {};
     std::optional<LoadStatus> status; // the splash's new status, when it changes
     friend bool operator==(LoadSteps const&, LoadSteps const&) = default;
 };
@@ -90,7 +113,8 @@ public:
     // The user pressed the splash's "Try again" or "Reload".
     [[nodiscard]] LoadSteps user_retry(Clock::time_point now);
     // The web content process behind the app's web view died (a crash or the memory limit; not
-    // one the shell ended itself).
+    // one the shell ended itself), at any time after the window's views were made. The backend
+    // puts the splash's own page back whenever the splash is up.
     [[nodiscard]] LoadSteps web_process_gone(Clock::time_point now);
 
     // When timer_fired() is next needed; nothing while no deadline is pending.

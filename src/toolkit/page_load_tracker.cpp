@@ -15,8 +15,7 @@ std::optional<PageLoadEvent> PageLoadTracker::step(EngineLoadStep step)
             m_state = State::Committed;
         return std::nullopt;
     case EngineLoadStep::Failed:
-        if (m_state != State::Idle)
-            m_state = State::Failed;
+        fail();
         return std::nullopt;
     case EngineLoadStep::Finished: {
         bool const loaded = m_state == State::Committed;
@@ -25,6 +24,12 @@ std::optional<PageLoadEvent> PageLoadTracker::step(EngineLoadStep step)
     }
     }
     return std::nullopt;
+}
+
+void PageLoadTracker::fail()
+{
+    if (m_state != State::Idle)
+        m_state = State::Failed;
 }
 
 } // namespace qf

@@ -23,6 +23,9 @@ class PageLoadTracker {
 public:
     // Main thread, one step at a time, in the engine's order. Returns the event to report, if any.
     [[nodiscard]] std::optional<PageLoadEvent> step(EngineLoadStep);
+    // The Failed step, which never has an event to report: it only keeps the load from counting
+    // as finished.
+    void fail();
 
 private:
     enum class State : unsigned char { Idle, Provisional, Committed, Failed };

@@ -74,6 +74,8 @@ FixtureServer (session.server)
     headers)); hold(path) -> Gate: responses to path wait until gate.release() (at most 30 s).
     A Response whose headers give its own Content-Length is sent as it is and its connection
     closed after the body: announcing more than the body is a response cut short.
+    cut_handshakes(window=0.5): the next connection, and any within `window` s of it, is closed
+    in the middle of its TLS handshake (a restarting server); .cuts lists when.
     origin -> "https://localhost:<port>". Times are time.monotonic().
 
 RecordingServer(host="127.0.0.2", tls=None) (harness/recording_server.py): another site on

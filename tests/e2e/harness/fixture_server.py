@@ -11,6 +11,7 @@ import errno
 import http.server
 import json
 import mimetypes
+import socket
 import ssl
 import threading
 import time
@@ -68,6 +69,10 @@ class FixtureServer:
         self._reports: list[dict] = []
         self._routes: dict[str, object] = {}
         self._gates: dict[str, Gate] = {}
+        self._cut_armed = False
+        self._cut_until = 0.0
+        self._cut_window = 0.0
+        self.cuts: list[float] = []  # time.monotonic() of every handshake cut on purpose
         self._httpd = _bind((host, port))
         self._httpd.fixture = self
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -87,6 +92,25 @@ class FixtureServer:
         self._httpd.shutdown()
         self._httpd.server_close()
         self._thread.join(5)
+
+    def cut_handshakes(self, window: float = 0.5) -> None:
+        """The next connection, and any other that arrives within `window` seconds of it, is
+        accepted and closed in the middle of its TLS handshake (once the client's hello is in), as
+        a server that restarts or sheds load does. Connections after that are served as usual."""
+        with self._lock:
+            self._cut_armed = True
+            self._cut_window = window
+
+    def _cuts_next(self) -> bool:
+        with self._lock:
+            now = time.monotonic()
+            if self._cut_armed:
+                self._cut_armed = False
+                self._cut_until = now + self._cut_window
+            if now >= self._cut_until:
+                return False
+            self.cuts.append(now)
+            return True
 
     # Routes ------------------------------------------------------------------------------------
 
@@ -210,6 +234,20 @@ def _bind(address) -> "_Server":
 class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+
+    def get_request(self):
+        if self.fixture._cuts_next():
+            # The plain TCP connection, without the handshake that the TLS socket's accept runs.
+            conn, _ = socket.socket.accept(self.socket)
+            try:
+                conn.settimeout(5)
+                conn.recv(16384)  # the client's hello
+            except OSError:
+                pass
+            finally:
+                conn.close()
+            raise OSError("TLS handshake cut on purpose")
+        return self.socket.accept()
 
     def handle_error(self, request, client_address):
         # A client that drops the connection (a browser closing at the end of a test) is normal.

@@ -21,6 +21,8 @@ std::ostream& operator<<(std::ostream& out, LoadSteps const& s)
         out << " show_splash";
     if (s.remove_splash)
         out << " remove_splash";
+    if (s.runtime_unusable)
+        out << " runtime_unusable";
     if (s.status)
         out << " status=" << static_cast<int>(*s.status);
     return out << " }";
@@ -116,6 +118,7 @@ LoadSteps operator|(LoadSteps a, LoadSteps const& b)
     a.reload = a.reload || b.reload;
     a.show_splash = a.show_splash || b.show_splash;
     a.remove_splash = a.remove_splash || b.remove_splash;
+    a.runtime_unusable = a.runtime_unusable || b.runtime_unusable;
     if (b.status)
         a.status = b.status;
     return a;
@@ -127,6 +130,7 @@ LoadSteps const reload = only(&LoadSteps::reload);
 LoadSteps const stop_loading = only(&LoadSteps::stop_loading);
 LoadSteps const show_splash = only(&LoadSteps::show_splash);
 LoadSteps const remove_splash = only(&LoadSteps::remove_splash);
+LoadSteps const runtime_unusable = only(&LoadSteps::runtime_unusable);
 
 class AppLoadSupervisorScenarios : public ::testing::TestWithParam<Scenario> { };
 
@@ -216,13 +220,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppLoadSupervisorScenarios,
                 { 3, In::ProcessGone, stop_loading | shows(LoadStatus::Stopped), no_wake },
                 { 9, In::UserRetry, navigate | shows(LoadStatus::None) } },
             State::Requesting },
-        Scenario { "death_before_the_app_is_asked_for_is_not_handled_here", { { 0, In::ProcessGone, none, no_wake } },
+        // An engine that started and lost its first page is not missing: the splash is loaded again
+        // (by the backend) and the app still asked for; only a crash loop means it cannot run.
+        Scenario { "death_before_the_app_is_asked_for_lets_the_splash_load_again",
+            { { 0.1, In::ProcessGone, none, no_wake }, { 0.5, In::AppRequested, none, 10.5 }, { 1, In::Committed },
+                { 1.1, In::Painted, remove_splash } },
+            State::AppShown },
+        Scenario { "deaths_before_the_app_is_asked_for_in_a_loop_make_the_runtime_unusable",
+            { { 0.1, In::ProcessGone, none }, { 0.3, In::ProcessGone, none },
+                { 0.5, In::ProcessGone, runtime_unusable, no_wake } },
             State::Splash },
+        Scenario { "deaths_before_the_app_spread_over_minutes_are_crashes",
+            { { 0.1, In::ProcessGone, none }, { 70, In::ProcessGone, none }, { 140, In::ProcessGone, none },
+                { 141, In::AppRequested, none } },
+            State::Requesting },
+        // One guard for the whole life of the window: a death of the splash's process counts
+        // with those of the app's.
+        Scenario { "early_deaths_count_with_later_ones",
+            { { 0.1, In::ProcessGone, none }, { 0.2, In::AppRequested }, { 1, In::Committed },
+                { 1.1, In::Painted, remove_splash }, { 2, In::ProcessGone, reload },
+                { 3, In::ProcessGone, show_splash | shows(LoadStatus::Stopped) } },
+            State::Stopped },
         Scenario { "failures_once_the_app_is_shown_are_the_apps_own",
             { { 0, In::AppRequested }, { 1, In::Committed }, { 1.1, In::Painted, remove_splash },
                 { 5, In::FailNetwork, none, no_wake }, { 6, In::FailCertificate, none, no_wake },
                 { 7, In::UserRetry, none } },
             State::AppShown }),
+    [](auto const& p) { return std::string(p.param.name); });
+
+struct ClassifyCase {
+    char const* name;
+    LoadError error;
+    LoadFailure want;
+};
+
+class LoadErrorClassification : public ::testing::TestWithParam<ClassifyCase> { };
+
+TEST_P(LoadErrorClassification, only_a_rejected_certificate_stops_the_retries)
+{
+    EXPECT_EQ(classify(GetParam().error), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, LoadErrorClassification,
+    ::testing::Values(ClassifyCase { "cancelled", LoadError::Cancelled, LoadFailure::Cancelled },
+        ClassifyCase { "policy_refused", LoadError::PolicyRefused, LoadFailure::Cancelled },
+        ClassifyCase { "certificate_rejected", LoadError::CertificateRejected, LoadFailure::Certificate },
+        // A server that restarts or sheds load closes the connection mid-handshake.
+        ClassifyCase { "tls_handshake_cut", LoadError::TlsHandshakeCut, LoadFailure::Network },
+        ClassifyCase { "tls_failed", LoadError::TlsFailed, LoadFailure::Network },
+        ClassifyCase { "network", LoadError::Network, LoadFailure::Network }),
     [](auto const& p) { return std::string(p.param.name); });
 
 } // namespace
