@@ -1,7 +1,7 @@
 // The composition root of the Linux shell: the only place that names a backend.
 
 #include "main/shell.h"
-#include "toolkit/posix/linux_backend.h"
+#include "toolkit/linux/linux_backend.h"
 
 #include <string>
 #include <vector>

@@ -4,7 +4,7 @@
 // - a folder read is an absolute path.
 
 #include "fuzz_check.h"
-#include "toolkit/posix/xdg_folders.h"
+#include "toolkit/linux/xdg_folders.h"
 
 #include <cstddef>
 #include <cstdint>

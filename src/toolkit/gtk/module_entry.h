@@ -1,7 +1,7 @@
 #pragma once
 
 // The one function the GTK module (quillfen-gtk.so) exports, and the table of the module's
-// factories it returns. The executable's loader (toolkit/posix/gtk_module_loader.h) finds it by
+// factories it returns. The executable's loader (toolkit/linux/gtk_module_loader.h) finds it by
 // name after loading the module. Objects made by these factories cross into the executable, so
 // both sides must come from one build: the function compares the executable's build stamp with
 // its own and returns no table when they differ. Its signature uses C types only, so that the

@@ -135,7 +135,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<Platform> make_platform(PlatformOptions options)
+std::unique_ptr<Platform> make_win32_platform(PlatformOptions options)
 {
     return std::make_unique<Win32Platform>(std::move(options));
 }

@@ -13,6 +13,6 @@
 
 namespace qf::win32 {
 
-[[nodiscard]] std::unique_ptr<Platform> make_platform(PlatformOptions);
+[[nodiscard]] std::unique_ptr<Platform> make_win32_platform(PlatformOptions);
 
 } // namespace qf::win32

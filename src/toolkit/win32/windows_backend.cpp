@@ -14,7 +14,7 @@ Backend make_windows_backend(BackendOptions options)
     auto folders = std::make_shared<KnownFolderResolver const>();
     std::string const identifier = options.platform.identifier;
     options.platform.folders = folders;
-    return Backend { .platform = make_platform(std::move(options.platform)),
+    return Backend { .platform = make_win32_platform(std::move(options.platform)),
         .folders = std::move(folders),
         .instance_channel = std::make_unique<Win32InstanceChannel>(identifier),
         .scheme_registrar = make_registry_scheme_registrar(identifier),

@@ -15,7 +15,7 @@ namespace {
 // thread's posting order, and nothing is posted once the loop has ended.
 TEST(Win32Platform, work_posted_from_workers_runs_on_the_main_thread_in_order)
 {
-    auto platform = make_platform(PlatformOptions {});
+    auto platform = make_win32_platform(PlatformOptions {});
     ASSERT_TRUE(platform->init());
     DWORD const main_thread = GetCurrentThreadId();
 
@@ -58,7 +58,7 @@ TEST(Win32Platform, work_posted_from_workers_runs_on_the_main_thread_in_order)
 // it never run and are destroyed, and no post is accepted from then on.
 TEST(Win32Platform, the_tasks_queued_behind_a_quit_never_run)
 {
-    auto platform = make_platform(PlatformOptions {});
+    auto platform = make_win32_platform(PlatformOptions {});
     ASSERT_TRUE(platform->init());
     bool behind_ran = false;
     bool posted_after_quit = true;

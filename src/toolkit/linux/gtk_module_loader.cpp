@@ -1,4 +1,4 @@
-#include "toolkit/posix/gtk_module_loader.h"
+#include "toolkit/linux/gtk_module_loader.h"
 
 #include "toolkit/build_stamp.h"
 #include "toolkit/gtk/module_entry.h"

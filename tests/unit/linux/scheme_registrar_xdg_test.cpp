@@ -1,4 +1,4 @@
-#include "toolkit/posix/scheme_registrar_xdg.h"
+#include "toolkit/linux/scheme_registrar_xdg.h"
 
 #include <cstdlib>
 #include <fstream>

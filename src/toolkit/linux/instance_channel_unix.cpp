@@ -1,4 +1,4 @@
-#include "toolkit/posix/instance_channel_unix.h"
+#include "toolkit/linux/instance_channel_unix.h"
 
 #include "toolkit/handoff_message.h"
 #include "toolkit/result.h"

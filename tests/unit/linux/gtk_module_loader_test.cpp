@@ -1,6 +1,6 @@
 #include "toolkit/build_stamp.h"
 #include "toolkit/gtk/module_entry.h"
-#include "toolkit/posix/gtk_module_loader.h"
+#include "toolkit/linux/gtk_module_loader.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "toolkit/posix/xdg_folders.h"
+#include "toolkit/linux/xdg_folders.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "services/handoff_payload.h"
-#include "toolkit/posix/instance_channel_unix.h"
+#include "toolkit/linux/instance_channel_unix.h"
 
 #include <atomic>
 #include <condition_variable>

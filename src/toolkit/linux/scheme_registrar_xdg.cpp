@@ -1,7 +1,7 @@
-#include "toolkit/posix/scheme_registrar_xdg.h"
+#include "toolkit/linux/scheme_registrar_xdg.h"
 
 #include "toolkit/atomic_file.h"
-#include "toolkit/posix/xdg_folders.h"
+#include "toolkit/linux/xdg_folders.h"
 #include "url/infra.h"
 
 #include <algorithm>

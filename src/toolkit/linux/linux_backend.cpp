@@ -1,9 +1,9 @@
-#include "toolkit/posix/linux_backend.h"
+#include "toolkit/linux/linux_backend.h"
 
-#include "toolkit/posix/gtk_module_loader.h"
-#include "toolkit/posix/instance_channel_unix.h"
-#include "toolkit/posix/scheme_registrar_xdg.h"
-#include "toolkit/posix/xdg_folders.h"
+#include "toolkit/linux/gtk_module_loader.h"
+#include "toolkit/linux/instance_channel_unix.h"
+#include "toolkit/linux/scheme_registrar_xdg.h"
+#include "toolkit/linux/xdg_folders.h"
 
 namespace qf {
 
