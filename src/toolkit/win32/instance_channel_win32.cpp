@@ -1,6 +1,7 @@
 #include "toolkit/win32/instance_channel_win32.h"
 
 #include "toolkit/handoff_message.h"
+#include "toolkit/result.h"
 #include "toolkit/win32/wide.h"
 
 #include <windows.h>
@@ -139,7 +140,7 @@ HandoverOutcome Win32InstanceChannel::hand_over(
     // flashes its taskbar button, and the hand-off goes on all the same.
     DWORD process = 0;
     if (GetWindowThreadProcessId(window, &process) != 0 && process != 0 && m_state->calls.allow_set_foreground_window)
-        static_cast<void>(m_state->calls.allow_set_foreground_window(process));
+        ignore_failure(m_state->calls.allow_set_foreground_window(process));
     std::string_view const payload = message.substr(handoff_mark_size);
     COPYDATASTRUCT data {};
     data.dwData = mark_of(message);
@@ -181,7 +182,7 @@ Result<void> Win32InstanceChannel::listen(HandoffReceiver receiver)
     // Refused only where the system has no such filter; a shell at the same level as its later
     // starts needs none.
     if (m_state->calls.allow_message)
-        static_cast<void>(m_state->calls.allow_message(window, WM_COPYDATA));
+        ignore_failure(m_state->calls.allow_message(window, WM_COPYDATA));
     m_state->window = window;
     return {};
 }
