@@ -1,5 +1,6 @@
 #include "toolkit/gtk/gtk_platform.h"
 
+#include "toolkit/gtk/accessible_name.h"
 #include "toolkit/gtk/bridge_transport.h"
 #include "toolkit/gtk/downloads.h"
 #include "toolkit/gtk/gobject_ptr.h"
@@ -60,6 +61,7 @@ public:
         // Set after the display is open: GTK's start-up otherwise takes the name with its first
         // letter capitalised as the class.
         gdk_set_program_class(m_options.identifier.c_str());
+        set_accessible_application_name(m_options.display_name);
         // The engine ends the process through a fatal log message when a web process cannot be
         // launched (no user namespaces for its sandbox, a missing helper). Until the first page
         // has loaded, that is reported like any other start failure of the runtime.
