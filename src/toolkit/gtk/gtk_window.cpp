@@ -2,6 +2,7 @@
 
 #include "toolkit/gtk/bridge_transport.h"
 #include "toolkit/gtk/context_menu.h"
+#include "toolkit/gtk/launch_presenter.h"
 #include "toolkit/gtk/navigation_guard_host.h"
 #include "toolkit/gtk/permission_prompter.h"
 #include "toolkit/gtk/web_context.h"
@@ -752,6 +753,16 @@ Result<void> GtkWebWindow::set_focus()
     // A hidden window is not shown by a focus request.
     if (gtk_widget_get_visible(m_window))
         gtk_window_present(GTK_WINDOW(m_window));
+    return {};
+}
+
+Result<void> GtkWebWindow::activate(LaunchActivation const& activation)
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    if (gtk_widget_get_visible(m_window))
+        present_for_launch(GTK_WINDOW(m_window), activation);
     return {};
 }
 

@@ -53,6 +53,7 @@ public:
     [[nodiscard]] Result<void> navigate(url::Url const&) override;
     [[nodiscard]] Result<void> show() override;
     [[nodiscard]] Result<void> set_focus() override;
+    [[nodiscard]] Result<void> activate(LaunchActivation const&) override;
     [[nodiscard]] Result<void> close() override;
     [[nodiscard]] Result<bool> is_maximized() const override;
     [[nodiscard]] Result<bool> is_minimized() const override;

@@ -7,6 +7,7 @@
 // most callers deliberately ignore it (see ignore_failure).
 
 #include "toolkit/geometry.h"
+#include "toolkit/launch_activation.h"
 #include "toolkit/result.h"
 #include "url/url.h"
 
@@ -30,6 +31,10 @@ public:
 
     [[nodiscard]] virtual Result<void> show() = 0;
     [[nodiscard]] virtual Result<void> set_focus() = 0;
+    // Brings a visible window forward as the end of the given launch (toolkit/launch_activation.h):
+    // the desktop's startup notification ends, and the raise carries the launch's time or token,
+    // so a window manager that prevents focus stealing lets it through. By default, set_focus().
+    [[nodiscard]] virtual Result<void> activate(LaunchActivation const&) { return set_focus(); }
     // Asks the window to close as the user would; the close-requested event follows.
     [[nodiscard]] virtual Result<void> close() = 0;
 
