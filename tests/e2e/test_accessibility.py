@@ -1,5 +1,6 @@
 """What a screen reader finds in the shell, read through the accessibility bus (AT-SPI) as one
-reads it: the application under its own name, and through its window the app's text and buttons."""
+reads it: the application under its own name, and through its window the app's text and buttons,
+under X11 and under a Wayland compositor."""
 
 import unittest
 
@@ -22,11 +23,18 @@ class Accessibility(E2ETest):
         self.require_shell()
 
     def test_the_application_is_named_quillfen_and_its_page_is_reachable(self):
-        s = self.session()
+        self.check_tree("x11")
+
+    def test_the_same_under_wayland(self):
+        self.check_tree("wayland")
+
+    def check_tree(self, display):
+        s = self.session(display=display)
         accessibility.enable(s)
         s.server.add_page("/", PAGE)
         shell = s.start_shell()
-        shell.wait_window("Quillfen", START)
+        if display == "x11":
+            shell.wait_window("Quillfen", START)
         s.server.wait_report("load", START, page="/")
 
         def page_reached():
