@@ -2,6 +2,7 @@
 
 #include "toolkit/gtk/bridge_transport.h"
 #include "toolkit/gtk/context_menu.h"
+#include "toolkit/gtk/downloads.h"
 #include "toolkit/gtk/launch_presenter.h"
 #include "toolkit/gtk/navigation_guard_host.h"
 #include "toolkit/gtk/permission_prompter.h"
@@ -763,6 +764,13 @@ Result<void> GtkWebWindow::activate(LaunchActivation const& activation)
     gtk_widget_grab_focus(GTK_WIDGET(m_view));
     if (gtk_widget_get_visible(m_window))
         present_for_launch(GTK_WINDOW(m_window), activation);
+    return {};
+}
+
+Result<void> GtkWebWindow::cancel_download(std::uint64_t download)
+{
+    if (!gtk::cancel_download(download))
+        return make_error("no such download");
     return {};
 }
 
