@@ -20,7 +20,8 @@ ShellServices register_services(Builder& builder, ServiceBackends backends)
     ShellServices const services { .opener = opener.get(), .deep_link = deep_link.get() };
     builder.register_service(std::make_unique<SingleInstanceService>(std::move(backends.instance_channel),
         [deep_link = services.deep_link](App& app, std::vector<std::string> const& args,
-            std::string const& working_directory) { on_handoff(app, deep_link, args, working_directory); }));
+            std::string const& working_directory,
+            LaunchActivation const& activation) { on_handoff(app, deep_link, args, working_directory, activation); }));
     builder.register_service(std::move(opener));
     builder.register_service(std::make_unique<WindowStateService>(std::move(backends.state_folder)));
     builder.register_service(std::move(deep_link));

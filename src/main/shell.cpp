@@ -30,14 +30,16 @@ int run_shell(Backend (*make_backend)(BackendOptions), std::vector<std::string> 
         fatal_stop(bundle.error().message);
 
     std::string const identifier(bundle->config->identifier);
+    std::string const display_name(bundle->config->display_name.value_or(identifier));
     auto backend = make_backend(BackendOptions { .platform = { .identifier = identifier,
+                                                     .display_name = display_name,
                                                      .pages = bundle->pages,
                                                      .icon = bundle->icon,
                                                      .app_host = std::string(app_host()),
                                                      .app_origin = app_origin(),
                                                      .folders = nullptr,
                                                      .web_runtime_failed = stop_setup },
-        .display_name = std::string(bundle->config->display_name.value_or(identifier)) });
+        .display_name = display_name });
     Builder builder(std::move(backend.platform));
     auto const services = register_services(builder,
         ServiceBackends { .instance_channel = std::move(backend.instance_channel),

@@ -18,6 +18,12 @@ void on_toast_clicked(App& app, ToastClicked const& clicked, ExternalOpener* ope
         }
         return;
     }
+    if (clicked.click == ToastClick::CancelDownload) {
+        // Downloads start from the main window's pages.
+        if (auto* window = app.window(main_window_label))
+            ignore_failure(window->cancel_download(clicked.download));
+        return;
+    }
     if (auto* window = app.window(main_window_label)) {
         ignore_failure(window->show());
         ignore_failure(window->set_focus());

@@ -2,7 +2,8 @@
 
 // What a click on one of the shell's toasts does. The toast of a finished download shows the
 // file in the file manager, and never opens or runs it; every other toast brings the main
-// window forward, as a click on a toast does on Windows through the single-instance hand-off.
+// window forward, as a click on a toast does on Windows through the single-instance hand-off. The
+// "Cancel" of a download's progress toast stops that download.
 
 namespace qf {
 

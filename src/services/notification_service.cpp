@@ -4,6 +4,8 @@
 #include "toolkit/app.h"
 #include "toolkit/bridge.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 
 namespace qf {
@@ -199,6 +201,45 @@ ToastRequest make_download_toast(
     auto toast = make_toast(options, app_id, app_name, system_major_version);
     toast.click = click.click;
     toast.file = std::move(click.file);
+    // In place of the download's progress toast, if it had one.
+    auto const* finished = std::get_if<DownloadFinished>(&event);
+    auto const* failed = std::get_if<DownloadFailed>(&event);
+    auto const download = finished ? finished->download : failed ? failed->download : 0;
+    if (download != 0)
+        toast.replace_key = download_toast_key(download);
+    return toast;
+}
+
+std::string download_toast_key(std::uint64_t download)
+{
+    return "download-" + std::to_string(download);
+}
+
+std::optional<unsigned> download_percent(std::uint64_t received, std::optional<std::uint64_t> total)
+{
+    if (!total || *total == 0)
+        return std::nullopt;
+    if (received >= *total)
+        return 100u;
+    // received < total, so the product cannot reach 100 * total; divided first where it would
+    // overflow.
+    auto const percent = *total > UINT64_MAX / 100 ? received / (*total / 100) : received * 100 / *total;
+    return static_cast<unsigned>(std::min<std::uint64_t>(percent, 99));
+}
+
+ToastRequest make_download_progress_toast(
+    DownloadProgress const& progress, std::string_view app_id, std::string_view app_name, unsigned system_major_version)
+{
+    NotificationOptions options;
+    options.title = std::string(download_progress_title);
+    options.body = progress.name;
+    options.silent = true;
+    auto toast = make_toast(options, app_id, app_name, system_major_version);
+    toast.sound = ToastSound::Silent;
+    toast.replace_key = download_toast_key(progress.download);
+    toast.progress = download_percent(progress.received, progress.total);
+    toast.cancel_download = progress.download;
+    toast.cancel_label = std::string(download_cancel_label);
     return toast;
 }
 
@@ -212,8 +253,26 @@ void NotificationService::on_window_event(App&, Window&, WindowEvent const& even
 {
     if (!m_notifier)
         return;
-    if (std::holds_alternative<DownloadFinished>(event) || std::holds_alternative<DownloadFailed>(event))
+    if (auto const* progress = std::get_if<DownloadProgress>(&event)) {
+        if (progress->download == 0 || progress->running < download_progress_delay)
+            return;
+        constexpr std::uint64_t mebibyte = 1 << 20;
+        auto const percent = download_percent(progress->received, progress->total);
+        std::uint64_t const mark = percent ? *percent : progress->received / mebibyte;
+        auto const [shown, first] = m_progress_shown.try_emplace(progress->download, mark);
+        // Only a change the toast would show goes to the system.
+        if (!first && shown->second == mark)
+            return;
+        shown->second = mark;
+        m_notifier->show(
+            make_download_progress_toast(*progress, m_app_id, m_app_name, m_notifier->system_major_version()));
+        return;
+    }
+    if (std::holds_alternative<DownloadFinished>(event) || std::holds_alternative<DownloadFailed>(event)) {
+        auto const* finished = std::get_if<DownloadFinished>(&event);
+        m_progress_shown.erase(finished ? finished->download : std::get<DownloadFailed>(event).download);
         m_notifier->show(make_download_toast(event, m_app_id, m_app_name, m_notifier->system_major_version()));
+    }
 }
 
 Result<void> NotificationService::start(App& app)

@@ -8,8 +8,10 @@
 #include "toolkit/result.h"
 #include "toolkit/service.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -69,6 +71,19 @@ inline constexpr std::string_view download_failed_title = "Download failed";
 [[nodiscard]] ToastRequest make_download_toast(
     WindowEvent const&, std::string_view app_id, std::string_view app_name, unsigned system_major_version);
 
+// A download that runs longer than `download_progress_delay` shows its progress in one toast that
+// updates in place ("Downloading", the name, the percentage when the size is known), with a
+// "Cancel" button; the notice at its end replaces that toast.
+inline constexpr std::string_view download_progress_title = "Downloading";
+inline constexpr std::string_view download_cancel_label = "Cancel";
+inline constexpr std::chrono::milliseconds download_progress_delay { 1000 };
+// The toasts of one download replace one another under this key.
+[[nodiscard]] std::string download_toast_key(std::uint64_t download);
+// The whole percentage received; nothing when the size is unknown.
+[[nodiscard]] std::optional<unsigned> download_percent(std::uint64_t received, std::optional<std::uint64_t> total);
+[[nodiscard]] ToastRequest make_download_progress_toast(
+    DownloadProgress const&, std::string_view app_id, std::string_view app_name, unsigned system_major_version);
+
 // What a click on a toast does, decided by the shell's logic with the running app at hand. Main
 // thread.
 using ToastClickAction = std::function<void(App&, ToastClicked const&)>;
@@ -92,6 +107,9 @@ private:
     std::unique_ptr<Notifier> m_notifier;
     ToastClickAction m_on_click;
     // Set once in start(), read by workers afterwards.
+    // What the progress toast of each download in flight last showed: the percentage, or whole
+    // mebibytes received when the size is unknown. A download is shown once it has run long enough.
+    std::map<std::uint64_t, std::uint64_t> m_progress_shown;
     std::string m_app_id;
     std::string m_app_name { default_toast_title };
 };

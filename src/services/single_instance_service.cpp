@@ -39,22 +39,23 @@ std::string current_working_directory()
     return text;
 }
 
-std::string handoff_message_within_limit(std::string_view working_directory, std::span<std::string const> args)
+std::string handoff_message_within_limit(
+    std::string_view working_directory, std::span<std::string const> args, LaunchActivation const& activation)
 {
-    auto message = frame_handoff_message(encode_handoff_payload(working_directory, args));
+    auto message = frame_handoff_message(encode_handoff_payload(working_directory, args, activation));
     if (message.size() <= handoff_message_limit)
         return message;
     // The running instance would drop the whole message unread, and this process would become a
     // second shell. Cutting an argument, or sending some without the others, could deliver a
     // deep link it was never given; so the running shell only comes forward.
     auto const program = args.first(std::min<std::size_t>(args.size(), 1));
-    message = frame_handoff_message(encode_handoff_payload(working_directory, program));
+    message = frame_handoff_message(encode_handoff_payload(working_directory, program, activation));
     if (message.size() <= handoff_message_limit)
         return message;
-    message = frame_handoff_message(encode_handoff_payload({}, program));
+    message = frame_handoff_message(encode_handoff_payload({}, program, activation));
     if (message.size() <= handoff_message_limit)
         return message;
-    return frame_handoff_message(encode_handoff_payload({}, {}));
+    return frame_handoff_message(encode_handoff_payload({}, {}, activation));
 }
 
 SingleInstanceService::SingleInstanceService(
@@ -67,6 +68,8 @@ SingleInstanceService::SingleInstanceService(
         m_options.end_process = [] { std::_Exit(EXIT_SUCCESS); };
     if (!m_options.working_directory)
         m_options.working_directory = current_working_directory;
+    if (!m_options.activation)
+        m_options.activation = launch_activation_from_environment;
 }
 
 SingleInstanceService::~SingleInstanceService()
@@ -87,7 +90,8 @@ Result<void> SingleInstanceService::start(App& app)
         return {};
     }
 
-    auto const message = handoff_message_within_limit(m_options.working_directory(), app.args());
+    auto const message
+        = handoff_message_within_limit(m_options.working_directory(), app.args(), m_options.activation());
     auto const deadline = std::chrono::steady_clock::now() + m_options.wait_limit;
     auto delay = first_retry_delay;
     for (;;) {
@@ -123,7 +127,7 @@ void SingleInstanceService::become_running_instance(App& app)
         ignore_failure(
             app->post([app, callback, decoded = std::move(*decoded), acknowledge = std::move(received.acknowledge)] {
                 if (callback)
-                    callback(*app, decoded.args, decoded.working_directory);
+                    callback(*app, decoded.args, decoded.working_directory, decoded.activation);
                 if (acknowledge)
                     acknowledge();
             }));

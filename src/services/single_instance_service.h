@@ -5,6 +5,7 @@
 // it and ends with status 0 before any other service, the window system or a window is touched.
 
 #include "services/single_instance_names.h"
+#include "toolkit/launch_activation.h"
 #include "toolkit/platform/instance_channel.h"
 #include "toolkit/service.h"
 
@@ -18,9 +19,10 @@
 
 namespace qf {
 
-// Main thread of the running instance. Arguments program path first, as on a command line.
-using HandoffCallback
-    = std::function<void(App&, std::vector<std::string> const& args, std::string const& working_directory)>;
+// Main thread of the running instance. Arguments program path first, as on a command line; the
+// activation is the later process's launch (empty when it had none, or sent none).
+using HandoffCallback = std::function<void(App&, std::vector<std::string> const& args,
+    std::string const& working_directory, LaunchActivation const& activation)>;
 
 struct SingleInstanceOptions {
     // How long a later process tries to reach a running instance that holds the name but does
@@ -30,6 +32,8 @@ struct SingleInstanceOptions {
     std::function<void()> end_process;
     // The working directory sent with a hand-off; empty when unreadable or not UTF-8.
     std::function<std::string()> working_directory;
+    // The launch forwarded with a hand-off; by default read from the environment.
+    std::function<LaunchActivation()> activation;
 };
 
 class SingleInstanceService final : public Service {
@@ -61,8 +65,9 @@ private:
 // The message a later process sends: its working directory and whole command line when they fit
 // in the size the running instance reads; otherwise the working directory and the program path
 // alone (no argument at all, so none arrives cut short), and at worst an empty payload. Whatever
-// is sent, the running shell comes forward and this process ends.
+// is sent, the running shell comes forward and this process ends, and the launch's activation goes
+// with each of them.
 [[nodiscard]] std::string handoff_message_within_limit(
-    std::string_view working_directory, std::span<std::string const> args);
+    std::string_view working_directory, std::span<std::string const> args, LaunchActivation const& activation = {});
 
 } // namespace qf

@@ -3,9 +3,12 @@ a blob the app made each land in the user's download folder (XDG_DOWNLOAD_DIR of
 created when missing) under a safe name, never over an existing file; a notice reaches the
 notification server, and clicking it shows the file in the file manager and opens nothing. A
 download cut short, or one too large for the disk, leaves no file and says it failed; clicking a
-notification brings the minimized window back to the front."""
+notification brings the minimized window back to the front. A download that runs longer than a
+second shows its progress in one notification that updates in place and offers Cancel, which stops
+it and leaves no file; the notice at its end takes that notification's place."""
 
 import threading
+import time
 import unittest
 import urllib.parse
 
@@ -35,6 +38,7 @@ PAGE = r"""<!doctype html><html><head><meta charset="utf-8"><title>Downloads</ti
     controls: () => save(blob("c"), "a\u0001b\u202ec\u0007.txt"),
     long: () => { location.href = "/files/long"; },
     cut: () => { location.href = "/files/cut"; },
+    slow: () => { location.href = "/files/slow"; },
     vast: () => { location.href = "/files/vast"; },
     notify: () => new Notification("Hello"),
   };
@@ -66,6 +70,16 @@ LONG_NAME = "n" * 10000 + ".txt"
 def attachment(name, body, headers=None):
     return lambda _request: Response(200, body, "application/octet-stream", {
         "Content-Disposition": f'attachment; filename="{name}"', **(headers or {})})
+
+
+def trickled(name, pieces, size, pause):
+    """An attachment whose body comes in `pieces` pieces of `size` bytes, `pause` seconds apart."""
+    def body():
+        for _ in range(pieces):
+            time.sleep(pause)
+            yield b"q" * size
+    return lambda _request: Response(200, body(), "application/octet-stream", {
+        "Content-Disposition": f'attachment; filename="{name}"', "Content-Length": str(pieces * size)})
 
 
 class Steps:
@@ -170,6 +184,57 @@ class Downloads(E2ETest):
         self.assertEqual(calls[0]["method"], "ShowItems")
         self.assertEqual(calls[0]["uris"], [(folder / "report.pdf").as_uri()])
         self.assertEqual(s.opened(), [])
+
+    def progress_notices(self, s):
+        return [n for n in s.notifications() if n["summary"] == "Downloading"]
+
+    def wait_progress(self, s, count):
+        return wait_until(lambda: len(self.progress_notices(s)) >= count and self.progress_notices(s),
+                          NOTICE, 0.05, f"{count} progress notice(s)")
+
+    def assert_one_notification_that_grows(self, notices):
+        first = notices[0]
+        self.assertEqual(first["replaces_id"], 0)
+        for later in notices[1:]:
+            self.assertEqual((later["replaces_id"], later["id"]), (first["id"], first["id"]),
+                             "every update replaces the first notification")
+        values = [n["hints"]["value"] for n in notices]
+        self.assertEqual(values, sorted(values))
+        self.assertLess(values[0], values[-1], "the progress grows")
+        self.assertLessEqual(values[-1], 100)
+        self.assertEqual(first["body"], "slow.bin")
+        self.assertIn("cancel", first["actions"])
+        self.assertEqual(first["actions"][first["actions"].index("cancel") + 1], "Cancel")
+        return first["id"]
+
+    def test_a_slow_download_shows_its_progress_in_place_and_cancel_removes_it(self):
+        s, shell, steps, folder = self.start()
+        # 40 pieces of 64 KiB, a tenth of a second apart: about four seconds.
+        s.server.add_route("/files/slow", trickled("slow.bin", 40, 65536, 0.1))
+        steps.run("slow")
+        notices = self.wait_progress(s, 3)
+        nid = self.assert_one_notification_that_grows(notices)
+        self.assertTrue(self.files(folder), "the partial file is there while it runs")
+
+        s.invoke_notification_action(nid, "cancel")
+        wait_until(lambda: self.files(folder) == [], NOTICE, 0.1, "the partial file to go")
+        time.sleep(5)  # past the time the whole download would have taken
+        self.assertEqual(self.files(folder), [])
+        self.assertEqual([n for n in s.notifications() if n["summary"] != "Downloading"], [],
+                         "a cancelled download is not reported as failed")
+        self.assertTrue(shell.proc.running())
+
+    def test_a_slow_download_that_ends_gets_its_notice_in_place_of_the_progress(self):
+        s, shell, steps, folder = self.start()
+        # About two seconds.
+        s.server.add_route("/files/slow", trickled("slow.bin", 20, 16384, 0.1))
+        steps.run("slow")
+        notice = wait_until(lambda: [n for n in s.notifications() if n["summary"] == "Download finished"],
+                            NOTICE, 0.1, "the finished notice")[0]
+        nid = self.assert_one_notification_that_grows(self.progress_notices(s))
+        self.assertEqual((notice["replaces_id"], notice["body"]), (nid, "slow.bin"))
+        self.assertEqual(self.files(folder), ["slow.bin"])
+        self.assertEqual((folder / "slow.bin").stat().st_size, 20 * 16384)
 
     def test_a_download_cut_short_or_too_large_fails_and_the_shell_stays_usable(self):
         s, shell, steps, folder = self.start()

@@ -106,6 +106,24 @@ class SingleInstance(E2ETest):
         self.assertTrue(shell.proc.running())
         self.assertEqual(self.callbacks(s), [], "no deep link, no callback")
 
+    def test_a_later_start_from_a_launcher_ends_its_startup_notification_on_the_window(self):
+        s = self.session_with_callback()
+        shell = self.start_running(s)
+        self.focus_elsewhere(s, shell)
+        # A launcher names its launch with the X server time of the click that started it.
+        startup_id = f"launcher-1234-host-quillfen-1_TIME{display.server_time(s.display)}"
+        proc = s.start("later-launched", [str(self.config.shell)], env={"DESKTOP_STARTUP_ID": startup_id})
+        self.assertEqual(proc.wait(HANDOFF), 0, s.log_tail("later-launched"))
+
+        def window_startup_id():
+            out = display.x_command(s.env, "xprop", "-id", str(shell.window), "_NET_STARTUP_ID", check=False)
+            return out.split("=", 1)[1].strip().strip('"') if "=" in out else None
+        self.assertEqual(wait_until(window_startup_id, 10, 0.1, "_NET_STARTUP_ID on the window"), startup_id)
+        wait_until(lambda: self.active_window(s) == shell.window, 10, 0.1,
+                   "the shell's window to be the active one")
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", shell.states())
+        self.assertEqual(self.shell_windows(s), [shell.window], "one window, the first shell's")
+
     def test_a_command_line_too_long_to_hand_over_still_brings_the_window_forward(self):
         s = self.session_with_callback()
         shell = self.start_running(s)

@@ -72,6 +72,17 @@ class Wayland(E2ETest):
         self.end(s, shell)
         self.assertIs(self.saved(s)["maximized"], True)
 
+    def test_a_later_start_with_an_activation_token_hands_over_and_ends(self):
+        # weston 10 has no xdg-activation, so whether the token raised the window cannot be seen
+        # here; the running shell takes it and goes on.
+        s = self.session()
+        shell, _ = self.start(s, "shell")
+        later = s.start("later", [str(self.config.shell)], env={"XDG_ACTIVATION_TOKEN": "weston-token-1"})
+        self.assertEqual(later.wait(10), 0, s.log_tail("later"))
+        time.sleep(2)
+        self.assertTrue(shell.proc.running(), s.log_tail("shell"))
+        self.end(s, shell)
+
     def test_normal_placement_survives_three_restarts(self):
         s = self.session()
         self.write_state(s, NORMAL)

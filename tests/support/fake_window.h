@@ -32,7 +32,8 @@ public:
     std::optional<std::string> fail_with;
 
     // Every request in order, as text: "navigate https://…", "show", "focus", "move 1,2",
-    // "size 3x4", "maximize", "fullscreen 1", "decorated 0", "close".
+    // "size 3x4", "maximize", "fullscreen 1", "decorated 0", "close", "activate <id>|<token>",
+    // "cancel download <n>".
     std::vector<std::string> requests;
     // Called after each recorded request, as a backend reports the change back (a move, say).
     std::function<void(std::string const&)> on_request;
@@ -47,6 +48,14 @@ public:
         return record("show");
     }
     Result<void> set_focus() override { return record("focus"); }
+    Result<void> cancel_download(std::uint64_t download) override
+    {
+        return record("cancel download " + std::to_string(download));
+    }
+    Result<void> activate(LaunchActivation const& activation) override
+    {
+        return record("activate " + activation.startup_id + "|" + activation.activation_token);
+    }
     Result<void> close() override { return record("close"); }
 
     Result<bool> is_maximized() const override { return query(maximized); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,10 @@ constexpr std::size_t max_remembered_clicks = 64;
 constexpr char const* default_action = "default";
 constexpr char const* reveal_label = "Show in folder";
 constexpr char const* show_window_label = "Open";
+// The action key of a download's "Cancel".
+constexpr char const* cancel_action = "cancel";
+// Toasts that later ones may replace, by key; the oldest is forgotten beyond this.
+constexpr std::size_t max_replaceable = 64;
 
 // A D-Bus string is UTF-8 without NUL. The page's texts keep their whole length: a NUL becomes
 // U+FFFD, which shows where it was, as does any byte that is not UTF-8, where a C string would
@@ -58,6 +63,7 @@ struct DbusNotifier::Clicks {
     std::mutex mutex;
     ToastClickHandler handler;
     std::deque<std::pair<guint32, ToastClicked>> shown; // oldest first
+    std::deque<std::pair<guint32, ToastClicked>> cancels; // the "Cancel" of toasts that offer one
 
     bool wanted()
     {
@@ -65,18 +71,36 @@ struct DbusNotifier::Clicks {
         return static_cast<bool>(handler);
     }
 
-    void remember(guint32 id, ToastClicked click)
+    void remember(guint32 id, ToastClicked click) { remember_in(shown, id, std::move(click)); }
+    void remember_cancel(guint32 id, ToastClicked click) { remember_in(cancels, id, std::move(click)); }
+
+    // A toast replaced in place keeps its id: its newest click is the one remembered.
+    void remember_in(std::deque<std::pair<guint32, ToastClicked>>& list, guint32 id, ToastClicked click)
     {
         std::scoped_lock lock(mutex);
-        if (shown.size() == max_remembered_clicks)
-            shown.pop_front();
-        shown.emplace_back(id, std::move(click));
+        std::erase_if(list, [id](auto const& entry) { return entry.first == id; });
+        if (list.size() == max_remembered_clicks)
+            list.pop_front();
+        list.emplace_back(id, std::move(click));
+    }
+
+    std::optional<std::pair<ToastClickHandler, ToastClicked>> take_cancel(guint32 id)
+    {
+        std::scoped_lock lock(mutex);
+        auto found
+            = std::find_if(cancels.begin(), cancels.end(), [id](auto const& entry) { return entry.first == id; });
+        if (found == cancels.end())
+            return std::nullopt;
+        auto click = std::move(found->second);
+        cancels.erase(found);
+        return std::pair { handler, std::move(click) };
     }
 
     void forget(guint32 id)
     {
         std::scoped_lock lock(mutex);
         std::erase_if(shown, [id](auto const& entry) { return entry.first == id; });
+        std::erase_if(cancels, [id](auto const& entry) { return entry.first == id; });
     }
 
     // The click of toast `id`, forgotten once taken: a toast is clicked once.
@@ -99,6 +123,11 @@ struct DbusNotifier::Clicks {
             guint32 id = 0;
             char const* key = nullptr;
             g_variant_get(parameters, "(u&s)", &id, &key);
+            if (std::string_view(key) == cancel_action) {
+                if (auto taken = clicks.take_cancel(id); taken && taken->first)
+                    taken->first(taken->second);
+                return;
+            }
             if (std::string_view(key) != default_action)
                 return;
             if (auto taken = clicks.take(id); taken && taken->first)
@@ -124,6 +153,25 @@ struct DbusNotifier::Bus {
     bool actions { false };
     std::shared_ptr<Clicks> clicks { std::make_shared<Clicks>() };
     std::vector<guint> subscriptions;
+    // The server's id of the last toast of each replace key, oldest key first.
+    std::deque<std::pair<std::string, guint32>> replaceable;
+
+    guint32 replaced_id(std::string const& key) const
+    {
+        for (auto const& [known, id] : replaceable) {
+            if (known == key)
+                return id;
+        }
+        return 0;
+    }
+
+    void remember_replaceable(std::string const& key, guint32 id)
+    {
+        std::erase_if(replaceable, [&](auto const& entry) { return entry.first == key; });
+        if (replaceable.size() == max_replaceable)
+            replaceable.pop_front();
+        replaceable.emplace_back(key, id);
+    }
 
     ~Bus()
     {
@@ -192,6 +240,8 @@ struct DbusNotifier::Bus {
             g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(toast.sound_theme_name.c_str()));
             break;
         }
+        if (toast.progress)
+            g_variant_builder_add(&hints, "{sv}", "value", g_variant_new_int32(static_cast<gint32>(*toast.progress)));
         // A server that reads markup in the body would otherwise turn "<b>" into bold text; the
         // page's text is shown as written.
         auto const title = bus_text(toast.title);
@@ -209,9 +259,16 @@ struct DbusNotifier::Bus {
             g_variant_builder_add(
                 &offered, "s", toast.click == ToastClick::RevealFile ? reveal_label : show_window_label);
         }
-        GVariant* parameters = g_variant_new(
-            "(susssasa{sv}i)", bus_text(toast.app_name).c_str(), 0u, "", title.c_str(), body, &offered, &hints, -1);
-        if (!clickable) {
+        bool const cancellable = clickable && toast.cancel_download != 0;
+        if (cancellable) {
+            g_variant_builder_add(&offered, "s", cancel_action);
+            g_variant_builder_add(&offered, "s", toast.cancel_label.c_str());
+        }
+        bool const replaceable_toast = !toast.replace_key.empty();
+        guint32 const replaces = replaceable_toast ? replaced_id(toast.replace_key) : 0;
+        GVariant* parameters = g_variant_new("(susssasa{sv}i)", bus_text(toast.app_name).c_str(), replaces, "",
+            title.c_str(), body, &offered, &hints, -1);
+        if (!clickable && !replaceable_toast) {
             // No callback: sent without waiting for the reply, which nothing uses.
             g_dbus_connection_call(connection, notifications_name, notifications_path, notifications_interface,
                 "Notify", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
@@ -226,7 +283,12 @@ struct DbusNotifier::Bus {
         guint32 id = 0;
         g_variant_get(reply, "(u)", &id);
         g_variant_unref(reply);
-        clicks->remember(id, ToastClicked { toast.click, toast.file });
+        if (replaceable_toast)
+            remember_replaceable(toast.replace_key, id);
+        if (cancellable)
+            clicks->remember_cancel(id, ToastClicked { ToastClick::CancelDownload, {}, toast.cancel_download });
+        if (clickable)
+            clicks->remember(id, ToastClicked { toast.click, toast.file, 0 });
     }
 
     // The subscriptions deliver on the main loop (this thread has no loop of its own), where the

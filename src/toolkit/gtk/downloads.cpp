@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -27,8 +28,17 @@ struct Transfer {
     std::filesystem::path folder;
     std::filesystem::path partial;
     std::string name;
+    std::uint64_t number { 0 };
+    std::chrono::steady_clock::time_point started { std::chrono::steady_clock::now() };
     bool failed { false };
 };
+
+// The downloads in flight by number, main thread only; each leaves with its Transfer.
+std::map<std::uint64_t, WebKitDownload*>& in_flight()
+{
+    static std::map<std::uint64_t, WebKitDownload*> downloads;
+    return downloads;
+}
 
 void report(WebKitDownload* download, WindowEvent const& event)
 {
@@ -96,7 +106,18 @@ void on_failed(WebKitDownload* download, GError*, Transfer* transfer)
     transfer->failed = true;
     remove_partial(*transfer);
     if (!reported)
-        report(download, DownloadFailed { transfer->name });
+        report(download, DownloadFailed { transfer->name, transfer->number });
+}
+
+void on_received_data(WebKitDownload* download, guint64, Transfer* transfer)
+{
+    if (transfer->failed || transfer->partial.empty())
+        return;
+    auto const running
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transfer->started);
+    report(download,
+        DownloadProgress { transfer->number, transfer->name, webkit_download_get_received_data_length(download),
+            announced_bytes(download), running });
 }
 
 void on_finished(WebKitDownload* download, Transfer* transfer)
@@ -108,19 +129,27 @@ void on_finished(WebKitDownload* download, Transfer* transfer)
     if (!file) {
         transfer->failed = true;
         remove_partial(*transfer);
-        report(download, DownloadFailed { transfer->name });
+        report(download, DownloadFailed { transfer->name, transfer->number });
         return;
     }
-    report(download, DownloadFinished { file->string(), file->filename().string() });
+    report(download, DownloadFinished { file->string(), file->filename().string(), transfer->number });
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, std::shared_ptr<FolderResolver const>* folders)
 {
+    static std::uint64_t last_number = 0;
     auto* transfer = new Transfer;
     transfer->folders = *folders;
+    transfer->number = ++last_number;
+    in_flight()[transfer->number] = download;
     g_object_set_data_full(
-        G_OBJECT(download), transfer_key, transfer, +[](gpointer data) { delete static_cast<Transfer*>(data); });
+        G_OBJECT(download), transfer_key, transfer, +[](gpointer data) {
+            auto* gone = static_cast<Transfer*>(data);
+            in_flight().erase(gone->number);
+            delete gone;
+        });
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), transfer);
+    g_signal_connect(download, "received-data", G_CALLBACK(on_received_data), transfer);
     g_signal_connect(download, "failed", G_CALLBACK(on_failed), transfer);
     g_signal_connect(download, "finished", G_CALLBACK(on_finished), transfer);
 }
@@ -134,6 +163,21 @@ void handle_downloads(WebKitWebContext* context, std::shared_ptr<FolderResolver 
         new std::shared_ptr<FolderResolver const>(std::move(folders)),
         +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<FolderResolver const>*>(data); },
         static_cast<GConnectFlags>(0));
+}
+
+bool cancel_download(std::uint64_t download)
+{
+    auto const found = in_flight().find(download);
+    if (found == in_flight().end())
+        return false;
+    auto* transfer = static_cast<Transfer*>(g_object_get_data(G_OBJECT(found->second), transfer_key));
+    if (transfer == nullptr || transfer->failed)
+        return false;
+    // Marked first: "failed" follows the cancel, removes the partial file and says nothing.
+    transfer->failed = true;
+    webkit_download_cancel(found->second);
+    remove_partial(*transfer);
+    return true;
 }
 
 Result<bool> move_without_replacing(std::filesystem::path const& from, std::filesystem::path const& to)

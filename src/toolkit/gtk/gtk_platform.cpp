@@ -1,5 +1,6 @@
 #include "toolkit/gtk/gtk_platform.h"
 
+#include "toolkit/gtk/accessible_name.h"
 #include "toolkit/gtk/bridge_transport.h"
 #include "toolkit/gtk/downloads.h"
 #include "toolkit/gtk/gobject_ptr.h"
@@ -8,6 +9,7 @@
 #include "toolkit/gtk/runtime_dialog.h"
 #include "toolkit/gtk/trusted_certificate.h"
 #include "toolkit/gtk/web_context.h"
+#include "toolkit/launch_activation.h"
 #include "toolkit/main_thread_queue.h"
 
 #include <glib-unix.h>
@@ -60,6 +62,11 @@ public:
         // Set after the display is open: GTK's start-up otherwise takes the name with its first
         // letter capitalised as the class.
         gdk_set_program_class(m_options.identifier.c_str());
+        set_accessible_application_name(m_options.display_name);
+        // GTK has taken this launch's startup id at the display's opening; a later one comes with
+        // a hand-off. Programs that the shell starts must not end, or claim, either.
+        g_unsetenv(std::string(startup_id_variable).c_str());
+        g_unsetenv(std::string(activation_token_variable).c_str());
         // The engine ends the process through a fatal log message when a web process cannot be
         // launched (no user namespaces for its sandbox, a missing helper). Until the first page
         // has loaded, that is reported like any other start failure of the runtime.

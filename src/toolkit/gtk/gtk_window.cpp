@@ -1,5 +1,7 @@
 #include "toolkit/gtk/gtk_window.h"
 
+#include "toolkit/gtk/downloads.h"
+#include "toolkit/gtk/launch_presenter.h"
 #include "toolkit/gtk/window_icons.h"
 
 #include <algorithm>
@@ -318,6 +320,23 @@ Result<void> GtkWebWindow::set_focus()
     // A hidden window is not shown by a focus request.
     if (gtk_widget_get_visible(m_window))
         gtk_window_present(GTK_WINDOW(m_window));
+    return {};
+}
+
+Result<void> GtkWebWindow::activate(LaunchActivation const& activation)
+{
+    if (auto alive = check_alive(); !alive)
+        return alive;
+    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    if (gtk_widget_get_visible(m_window))
+        present_for_launch(GTK_WINDOW(m_window), activation);
+    return {};
+}
+
+Result<void> GtkWebWindow::cancel_download(std::uint64_t download)
+{
+    if (!gtk::cancel_download(download))
+        return make_error("no such download");
     return {};
 }
 

@@ -36,6 +36,8 @@ public:
     [[nodiscard]] Result<void> navigate(url::Url const&) override;
     [[nodiscard]] Result<void> show() override;
     [[nodiscard]] Result<void> set_focus() override;
+    [[nodiscard]] Result<void> activate(LaunchActivation const&) override;
+    [[nodiscard]] Result<void> cancel_download(std::uint64_t download) override;
     [[nodiscard]] Result<void> close() override;
     [[nodiscard]] Result<bool> is_maximized() const override;
     [[nodiscard]] Result<bool> is_minimized() const override;

@@ -205,8 +205,12 @@ struct UnixInstanceChannel::Listener {
             for (std::size_t i = 0; i < connections.size(); ++i) {
                 if (ready > 0 && fds[i + 2].revents != 0)
                     finished[i] = read_from(connections[i]);
-                if (connections[i].deadline <= after)
-                    finished[i] = true; // half a message and then silence
+                if (!finished[i] && connections[i].deadline <= after) {
+                    // Silence: a payload that came whole still counts, without a trailer cut short.
+                    if (connections[i].reader.end_of_stream() == HandoffMessageReader::Status::Complete)
+                        deliver(connections[i]);
+                    finished[i] = true;
+                }
             }
             std::size_t index = 0;
             std::erase_if(connections, [&](Connection const&) { return finished[index++]; });
@@ -220,8 +224,12 @@ struct UnixInstanceChannel::Listener {
     {
         for (std::size_t turn = 0; turn < reads_per_turn; ++turn) {
             auto const got = ::recv(connection.fd.get(), buffer.data(), buffer.size(), 0);
-            if (got == 0)
+            if (got == 0) {
+                // The sender is done: a message of an older sender, which has no trailer, ends here.
+                if (connection.reader.end_of_stream() == HandoffMessageReader::Status::Complete)
+                    deliver(connection);
                 return true;
+            }
             if (got < 0)
                 return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
             auto const status = connection.reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(got)));

@@ -27,7 +27,9 @@ enum class HandoverOutcome : unsigned char {
 
 // One hand-off as the running instance receives it.
 struct ReceivedHandoff {
-    std::string payload; // up to and including the first NUL
+    // Up to and including the first NUL, then the trailer's whole records when the sender gave
+    // any (toolkit/handoff_message.h).
+    std::string payload;
     // Tells the sender that the hand-off was handled. Any thread, at most once, never blocks.
     // Dropping it uncalled tells the sender that nothing was handled.
     std::function<void()> acknowledge;

@@ -4,7 +4,9 @@
 // the toast says; a backend only delivers it (the Windows backend sends the XML document, the
 // Linux backend a freedesktop notification made from the same decisions).
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qf {
@@ -19,11 +21,13 @@ enum class ToastSound : unsigned char {
 enum class ToastClick : unsigned char {
     ShowMainWindow, // shows and focuses the main window
     RevealFile, // shows `file` selected in the file manager; nothing is opened or run
+    CancelDownload, // the toast's "Cancel": stops `download` and removes what it wrote
 };
 
 struct ToastClicked {
     ToastClick click { ToastClick::ShowMainWindow };
     std::string file;
+    std::uint64_t download { 0 };
 };
 using ToastClickHandler = std::function<void(ToastClicked const&)>;
 
@@ -38,6 +42,14 @@ struct ToastRequest {
     std::string xml; // the toast document
     ToastClick click { ToastClick::ShowMainWindow };
     std::string file; // RevealFile: the absolute path to show
+    // Toasts with the same key replace one another in place where the system can (one toast that
+    // updates); empty: a toast of its own.
+    std::string replace_key;
+    // A progress bar at this percentage (0 to 100).
+    std::optional<unsigned> progress;
+    // Offered as a button labelled `cancel_label` whose click is a CancelDownload of `download`.
+    std::uint64_t cancel_download { 0 };
+    std::string cancel_label;
 };
 
 // Shows one notification and returns at once; delivery happens on a background task.

@@ -39,6 +39,9 @@ struct PlatformOptions {
     // The application identifier: the process's name for the window system, and the name of the
     // web profile's folders (the user's Data and Cache folders joined with it).
     std::string identifier;
+    // The application's name as people read it ("Quillfen"): what screen readers call it. Empty
+    // leaves the identifier.
+    std::string display_name;
     // Served under the local asset origin. Must outlive the platform.
     EmbeddedPages const* pages { nullptr };
     // The windows' icon.

@@ -7,9 +7,11 @@
 // most callers deliberately ignore it (see ignore_failure).
 
 #include "toolkit/geometry.h"
+#include "toolkit/launch_activation.h"
 #include "toolkit/result.h"
 #include "url/url.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,16 @@ public:
 
     [[nodiscard]] virtual Result<void> show() = 0;
     [[nodiscard]] virtual Result<void> set_focus() = 0;
+    // Brings a visible window forward as the end of the given launch (toolkit/launch_activation.h):
+    // the desktop's startup notification ends, and the raise carries the launch's time or token,
+    // so a window manager that prevents focus stealing lets it through. By default, set_focus().
+    [[nodiscard]] virtual Result<void> activate(LaunchActivation const&) { return set_focus(); }
+    // Stops a download that this window reported progress of (DownloadProgress::download) and
+    // removes what it wrote; it then ends without a DownloadFailed. By default there is none.
+    [[nodiscard]] virtual Result<void> cancel_download(std::uint64_t /*download*/)
+    {
+        return make_error("no such download");
+    }
     // Asks the window to close as the user would; the close-requested event follows.
     [[nodiscard]] virtual Result<void> close() = 0;
 

@@ -6,7 +6,10 @@
 #include "toolkit/navigation_initiator.h"
 #include "url/url.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -26,16 +29,28 @@ struct WindowResized {
 struct WindowCloseRequested { };
 struct WindowDestroyed { };
 // A download that the window's page started has ended: saved as `file` (an absolute path) in the
-// user's download folder, or failed; `name` is the safe name it has or would have had.
+// user's download folder, or failed; `name` is the safe name it has or would have had. `download`
+// is the number its progress was reported under (0: none).
 struct DownloadFinished {
     std::string file;
     std::string name;
+    std::uint64_t download { 0 };
 };
 struct DownloadFailed {
     std::string name;
+    std::uint64_t download { 0 };
 };
-using WindowEvent
-    = std::variant<WindowMoved, WindowResized, WindowCloseRequested, WindowDestroyed, DownloadFinished, DownloadFailed>;
+// A download in flight, reported as its data arrives: `download` numbers it (never 0) until its
+// end, `running` is the time since it started, `total` what the server announced.
+struct DownloadProgress {
+    std::uint64_t download { 0 };
+    std::string name;
+    std::uint64_t received { 0 };
+    std::optional<std::uint64_t> total;
+    std::chrono::milliseconds running { 0 };
+};
+using WindowEvent = std::variant<WindowMoved, WindowResized, WindowCloseRequested, WindowDestroyed, DownloadFinished,
+    DownloadFailed, DownloadProgress>;
 
 class Window;
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace qf::win32 {
@@ -33,7 +34,8 @@ std::uint32_t mark_of(std::string_view message)
 }
 
 // Takes the payload of a WM_COPYDATA hand-off: the bytes up to and including the first NUL within
-// the bytes that Windows copied over. A message without the mark or without a NUL is dropped.
+// the bytes that Windows copied over, and the trailer after it up to its closing NUL (or the end
+// of the bytes). A message without the mark or without a NUL is dropped.
 void deliver(HandoffBlock& block, COPYDATASTRUCT const& data)
 {
     if (data.dwData != handoff_mark || data.lpData == nullptr || data.cbData == 0
@@ -43,8 +45,11 @@ void deliver(HandoffBlock& block, COPYDATASTRUCT const& data)
     auto const* nul = static_cast<char const*>(std::memchr(bytes, '\0', data.cbData));
     if (nul == nullptr)
         return;
+    std::string_view const message(bytes, data.cbData);
+    auto const closed = message.find(std::string_view("\0\0", 2));
+    auto const length = closed == std::string_view::npos ? message.size() : closed + 2;
     if (block.receiver)
-        block.receiver(ReceivedHandoff { std::string(bytes, static_cast<std::size_t>(nul - bytes) + 1), nullptr });
+        block.receiver(ReceivedHandoff { std::string(message.substr(0, length)), nullptr });
 }
 
 LRESULT CALLBACK handoff_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)

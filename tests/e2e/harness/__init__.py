@@ -73,7 +73,8 @@ FixtureServer (session.server)
     status=302); add_route(path, handler(Request) -> Response(status, body, content_type,
     headers)); hold(path) -> Gate: responses to path wait until gate.release() (at most 30 s).
     A Response whose headers give its own Content-Length is sent as it is and its connection
-    closed after the body: announcing more than the body is a response cut short.
+    closed after the body: announcing more than the body is a response cut short. A body given as
+    an iterator of byte strings is written piece by piece, each flushed (a body that trickles).
     cut_handshakes(window=0.5): the next connection, and any within `window` s of it, is closed
     in the middle of its TLS handshake (a restarting server); .cuts lists when.
     origin -> "https://localhost:<port>". Times are time.monotonic().

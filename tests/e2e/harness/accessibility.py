@@ -1,11 +1,13 @@
-"""The context menus a shell shows, read through the accessibility bus (AT-SPI), as a user's screen
+"""The context menus and the accessible tree a shell shows, read through the accessibility bus (AT-SPI), as a user's screen
 reader would read them.
 
     enable(session)          before start_shell: starts the session's accessibility bus and lets
                              GTK programs started afterwards join it (the session otherwise sets
                              NO_AT_BRIDGE=1);
     menu_items(session, pid) -> [label, ...] of the menu items on screen in that process's popup
-                             windows (not its main window, whose web content is not walked).
+                             windows (not its main window, whose web content is not walked);
+    application(session, pid) -> {"name", "nodes": [[role, name, text], ...]}: that process's
+                             accessible application and its whole tree, web content included.
 
 The reading runs in a child /usr/bin/python3 with the session's environment, since AT-SPI finds its
 bus through the session bus of the process that asks."""
@@ -76,3 +78,56 @@ def menu_items(session, pid: int) -> list[str]:
     if done.returncode != 0:
         raise RuntimeError(f"reading the accessibility tree failed: {done.stderr[-2000:]}")
     return json.loads(done.stdout or "[]")
+
+
+_APPLICATION_READER = r"""
+import json, sys
+import gi
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi
+
+def text_of(node):
+    try:
+        text = node.get_text_iface()
+        if text is not None:
+            return Atspi.Text.get_text(text, 0, Atspi.Text.get_character_count(text))
+    except Exception:
+        pass
+    return ""
+
+def walk(node, out, depth):
+    if node is None or depth > 40 or len(out) > 5000:
+        return
+    try:
+        out.append([node.get_role_name(), node.get_name() or "", text_of(node)])
+        for i in range(node.get_child_count()):
+            walk(node.get_child_at_index(i), out, depth + 1)
+    except Exception:
+        pass
+
+pid = int(sys.argv[1])
+desktop = Atspi.get_desktop(0)
+found = None
+for i in range(desktop.get_child_count()):
+    app = desktop.get_child_at_index(i)
+    try:
+        if app is not None and app.get_process_id() == pid:
+            nodes = []
+            for j in range(app.get_child_count()):
+                walk(app.get_child_at_index(j), nodes, 0)
+            found = {"name": app.get_name(), "nodes": nodes}
+            break
+    except Exception:
+        pass
+print(json.dumps(found))
+"""
+
+
+def application(session, pid: int):
+    """{"name": the application's accessible name, "nodes": [[role, name, text], ...] of its whole
+    tree, web content included} for that process, or None when it is not on the bus."""
+    done = subprocess.run(["/usr/bin/python3", "-c", _APPLICATION_READER, str(pid)], env=session.env,
+                          capture_output=True, text=True, timeout=60)
+    if done.returncode != 0:
+        raise RuntimeError(f"reading the accessibility tree failed: {done.stderr[-2000:]}")
+    return json.loads(done.stdout or "null")

@@ -139,6 +139,31 @@ def _send_to_window_manager(display: str, window: int, message: bytes, data) -> 
         xlib.XCloseDisplay(dpy)
 
 
+def server_time(display: str) -> int:
+    """The X server's current time (milliseconds, as event timestamps carry it), read from the
+    PropertyNotify of a property changed on the root window."""
+    xlib = _xlib()
+    xlib.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    xlib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                     ctypes.c_int, ctypes.c_int, ctypes.c_char_p, ctypes.c_int]
+    xlib.XWindowEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long, ctypes.POINTER(_XEvent)]
+    dpy = xlib.XOpenDisplay(display.encode())
+    if not dpy:
+        raise RuntimeError(f"cannot open display {display}")
+    try:
+        root = xlib.XDefaultRootWindow(dpy)
+        property_change_mask = 1 << 22
+        xlib.XSelectInput(dpy, root, property_change_mask)
+        atom = xlib.XInternAtom(dpy, b"QF_E2E_SERVER_TIME", 0)
+        xlib.XChangeProperty(dpy, root, atom, 31, 8, 0, b"", 0)  # XA_STRING, PropModeReplace
+        event = _XEvent()
+        xlib.XWindowEvent(dpy, root, property_change_mask, ctypes.byref(event))
+        # XPropertyEvent: type, serial, send_event, display, window, atom, then time.
+        return event.pad[6] & 0xFFFFFFFF
+    finally:
+        xlib.XCloseDisplay(dpy)
+
+
 def request_close(display: str, window: int) -> None:
     """Asks the window manager to close the window (_NET_CLOSE_WINDOW), as its close button does:
     the client gets WM_DELETE_WINDOW and closes itself; nothing is destroyed by force."""

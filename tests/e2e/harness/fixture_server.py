@@ -270,7 +270,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         fixture: FixtureServer = self.server.fixture
         fixture._record(request)
         response = fixture._respond(request)
-        payload = response.body.encode("utf-8") if isinstance(response.body, str) else response.body
+        # A body given as an iterator of byte strings is written piece by piece, each flushed (a
+        # body that trickles); its handler announces its Content-Length.
+        pieces = None if isinstance(response.body, (bytes, str)) else response.body
+        payload = b"" if pieces is not None else (
+            response.body.encode("utf-8") if isinstance(response.body, str) else response.body)
         self.send_response(response.status)
         self.send_header("Content-Type", response.content_type)
         # A handler that announces its own length (more than it sends, say) gets the connection
@@ -284,6 +288,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.command != "HEAD":
             self.wfile.write(payload)
+            for piece in pieces or ():
+                try:
+                    self.wfile.write(piece)
+                    self.wfile.flush()
+                except OSError:
+                    break  # the client went away (a cancelled download)
         if announced:
             self.wfile.flush()
             self.close_connection = True

@@ -124,6 +124,34 @@ TEST_F(InstanceChannelUnix, one_process_holds_the_name_and_a_later_one_hands_ove
     EXPECT_EQ(inbox.received[0].payload, "/w|/opt/q|quillfen://cb?token=a\0"s);
 }
 
+// A launch's records come after the payload; a sender that never ends its stream (no newer
+// sender does, but nothing in an older message says where it ends) is still heard at the limit.
+TEST_F(InstanceChannelUnix, a_trailer_arrives_whole_and_an_unended_payload_at_the_time_limit)
+{
+    auto o = options();
+    o.message_time_limit = 300ms;
+    Inbox inbox;
+    UnixInstanceChannel first(o);
+    ASSERT_EQ(first.claim(), InstanceClaim::Primary);
+    inbox.acknowledge_at_once = true;
+    ASSERT_TRUE(first.listen(inbox.receiver()));
+
+    int raw = connect_raw();
+    ASSERT_GE(raw, 0);
+    std::string const unended = frame_handoff_message("/w|/old\0"s);
+    ASSERT_EQ(::send(raw, unended.data(), unended.size(), MSG_NOSIGNAL), static_cast<ssize_t>(unended.size()));
+
+    UnixInstanceChannel second(options());
+    auto const launched = frame_handoff_message(encode_handoff_payload(
+        "/w", std::vector<std::string> { "/opt/q" }, { .startup_id = "dock_TIME7", .activation_token = "" }));
+    EXPECT_EQ(second.hand_over(launched, Clock::now() + 3s), HandoverOutcome::Delivered);
+    ASSERT_TRUE(inbox.wait_for(2));
+    std::scoped_lock lock(inbox.mutex);
+    EXPECT_EQ(inbox.received[0].payload, "/w|/opt/q\0startup-id=dock_TIME7\0\0"s);
+    EXPECT_EQ(inbox.received[1].payload, "/w|/old\0"s);
+    ::close(raw);
+}
+
 TEST_F(InstanceChannelUnix, the_sender_learns_whether_the_message_was_handled)
 {
     UnixInstanceChannel first(options());

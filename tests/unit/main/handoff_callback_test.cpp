@@ -68,6 +68,17 @@ TEST_F(HandoffShell, a_hand_off_shows_then_focuses_the_main_window)
     EXPECT_EQ(window.requests, (std::vector<std::string> { "show", "focus" }));
 }
 
+TEST_F(HandoffShell, a_hand_off_with_a_launch_presents_the_window_as_that_launch)
+{
+    build({ "/opt/q" });
+    auto& window = open_main_window();
+    subscribe_signin_handler(*app, deep_link);
+    on_handoff(*app, deep_link, { "/opt/q" }, "/home/ada",
+        LaunchActivation { .startup_id = "dock-1_TIME5", .activation_token = "wl" });
+    platform->drain();
+    EXPECT_EQ(window.requests, (std::vector<std::string> { "show", "activate dock-1_TIME5|wl" }));
+}
+
 TEST_F(HandoffShell, a_hand_off_without_a_main_window_does_nothing)
 {
     build({ "/opt/q" });

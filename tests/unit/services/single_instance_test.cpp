@@ -62,6 +62,7 @@ private:
 struct Delivery {
     std::vector<std::string> args;
     std::string working_directory;
+    LaunchActivation activation;
 };
 
 struct SingleInstance : ::testing::Test {
@@ -73,6 +74,7 @@ struct SingleInstance : ::testing::Test {
     bool later_service_started { false };
     std::unique_ptr<App> app;
     std::vector<std::string> args { "/opt/quillfen/quillfen", "quillfen://cb?token=t" };
+    LaunchActivation activation; // this process's launch
 
     // Records whether the services after the single-instance one ran their start.
     struct LaterService final : Service {
@@ -97,11 +99,12 @@ struct SingleInstance : ::testing::Test {
         options.wait_limit = std::chrono::milliseconds(40);
         options.end_process = [this] { ++ended; };
         options.working_directory = [] { return std::string("/home/ada"); };
+        options.activation = [this] { return activation; };
         Builder builder(std::move(owned));
         builder.register_service(std::make_unique<SingleInstanceService>(
             std::make_unique<FakeChannel>(channel),
-            [this](App&, std::vector<std::string> const& a, std::string const& cwd) {
-                deliveries.push_back({ a, cwd });
+            [this](App&, std::vector<std::string> const& a, std::string const& cwd, LaunchActivation const& launch) {
+                deliveries.push_back({ a, cwd, launch });
             },
             options));
         builder.register_service(std::make_unique<LaterService>(later_service_started));
@@ -132,6 +135,35 @@ TEST_F(SingleInstance, the_first_process_receives_hand_offs_on_the_main_thread_a
     EXPECT_EQ(deliveries[0].working_directory, "/srv");
     EXPECT_EQ(deliveries[0].args, (std::vector<std::string> { "/opt/q", "a", "b" }));
     EXPECT_EQ(order, std::vector<std::string> { "ack:1" });
+}
+
+TEST_F(SingleInstance, the_launch_of_a_later_process_reaches_the_callback)
+{
+    build();
+    LaunchActivation const launch { .startup_id = "dock-7_TIME99", .activation_token = "wl-token" };
+    channel.receiver({ encode_handoff_payload("/srv", std::vector<std::string> { "/opt/q" }, launch), nullptr });
+    platform->drain();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].args, std::vector<std::string> { "/opt/q" });
+    EXPECT_EQ(deliveries[0].activation, launch);
+}
+
+TEST_F(SingleInstance, a_later_process_sends_its_launch_even_without_its_arguments)
+{
+    activation = { .startup_id = "dock-7_TIME99", .activation_token = "" };
+    for (std::size_t filler : { std::size_t { 1 }, std::size_t { 1'500'000 } }) {
+        channel = {};
+        channel.claims = { InstanceClaim::Taken };
+        auto const original = args;
+        args.push_back(std::string(filler, 'x'));
+        build();
+        args = original;
+        ASSERT_EQ(channel.sent.size(), 1u);
+        auto decoded = decode_handoff_payload(std::string_view(channel.sent[0]).substr(handoff_mark_size));
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->activation, activation) << filler;
+        EXPECT_EQ(decoded->args.size(), filler == 1 ? 3u : 1u);
+    }
 }
 
 TEST_F(SingleInstance, a_hand_off_after_the_loop_has_ended_is_never_acknowledged)

@@ -93,6 +93,30 @@ TEST(Win32InstanceChannel, hand_over_delivers_the_payload_through_the_window)
     EXPECT_EQ(received, std::vector<std::string> { payload });
 }
 
+// The launch's records after the payload arrive with it, up to their closing NUL; a reader of an
+// older build looks only up to the first NUL.
+TEST(Win32InstanceChannel, the_trailer_after_the_payload_arrives_up_to_its_closing_nul)
+{
+    auto const id = unique_identifier("trailer");
+    Win32InstanceChannel running(id);
+    ASSERT_EQ(running.claim().value(), InstanceClaim::Primary);
+    std::vector<std::string> received;
+    ASSERT_TRUE(running.listen([&](ReceivedHandoff h) { received.push_back(h.payload); }));
+    HWND const window = handoff_window(id);
+    ASSERT_NE(window, nullptr);
+
+    std::string const message = std::string("C:\\W|C:\\q.exe\0startup-id=s_TIME5\0\0", 34);
+    std::string const sent = message + "after";
+    COPYDATASTRUCT data { handoff_mark, static_cast<DWORD>(sent.size()), const_cast<char*>(sent.data()) };
+    auto const answer = while_pumping([&] {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_NORMAL, 5000, &result);
+        return result;
+    });
+    EXPECT_EQ(answer, 1u);
+    EXPECT_EQ(received, std::vector<std::string> { message });
+}
+
 // The later start gives the running shell's process the right to take the foreground before it
 // sends the hand-off, and the running shell's hand-off window takes WM_COPYDATA from any integrity
 // level: both calls name the running shell's process and window.
