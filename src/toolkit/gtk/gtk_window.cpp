@@ -327,7 +327,7 @@ Result<void> GtkWebWindow::activate(LaunchActivation const& activation)
 {
     if (auto alive = check_alive(); !alive)
         return alive;
-    gtk_widget_grab_focus(GTK_WIDGET(m_view));
+    m_web->grab_focus();
     if (gtk_widget_get_visible(m_window))
         present_for_launch(GTK_WINDOW(m_window), activation);
     return {};
