@@ -47,7 +47,8 @@ public:
             std::unique_lock lock(m_gate.mutex);
             m_gate.entered = true;
             m_gate.changed.notify_all();
-            m_gate.changed.wait(lock, [this] { return m_gate.open; });
+            // Bounded, so that a bridge that ran it on the main thread fails rather than hangs.
+            m_gate.changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_gate.open; });
             return nlohmann::json("waited");
         }
         if (command == "quick_throw")

@@ -414,8 +414,9 @@ TEST(WebView2Host, every_call_carries_the_page_as_the_runtime_reports_it_now)
     };
     std::size_t answered = 0;
     for (auto const& step : steps) {
-        if (!step.load.empty())
+        if (!step.load.empty()) {
             ASSERT_FALSE(fixture.view().load(std::string(step.load))) << step.name;
+        }
         if (!step.same_document.empty())
             fixture.view().source = std::string(step.same_document);
         fixture.view().post_from_page(std::string(step.page), "1\n\"plugin:notification|notify\"\n{}");
