@@ -296,6 +296,12 @@ std::vector<std::string> NotificationService::scripts() const
     return { std::string(script) };
 }
 
+bool NotificationService::answers_at_once(std::string_view command) const
+{
+    return command == notify_command || command == request_permission_command
+        || command == is_permission_granted_command;
+}
+
 std::optional<Result<nlohmann::json>> NotificationService::call(
     std::string_view command, nlohmann::json const& args, CommandContext const&)
 {

@@ -100,6 +100,9 @@ public:
     [[nodiscard]] std::vector<std::string> scripts() const override;
     [[nodiscard]] std::optional<Result<nlohmann::json>> call(
         std::string_view command, nlohmann::json const& args, CommandContext const&) override;
+    // Every command answers at once: the toast is handed to the notifier, which shows it from a
+    // background task of its own and never waits.
+    [[nodiscard]] bool answers_at_once(std::string_view command) const override;
     // Downloads that ended get a toast of their own.
     void on_window_event(App&, Window&, WindowEvent const&) override;
 

@@ -37,6 +37,32 @@ Result<std::string> serialize(Result<nlohmann::json> result)
     return result->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Runs a command that answers when its call returns.
+Result<nlohmann::json> run_now(
+    Service& service, std::string_view command, nlohmann::json const& args, CommandContext const& context)
+{
+    try {
+        auto result = service.call(command, args, context);
+        return result ? std::move(*result) : make_error(command_not_found_message(command));
+    } catch (std::exception const& error) {
+        // A service is not meant to throw; one that does must not end the shell.
+        return make_error(error.what());
+    }
+}
+
+// Main thread. A command that answers at once: read, run and answered here.
+void run_at_once(App& app, Service& service, std::string_view command, InvokeRequest const& request,
+    std::string_view window_label, std::vector<CommandGrant const*> grants, InvokeReply const& reply)
+{
+    auto args = read_call_args(command, request.args_json);
+    if (!args) {
+        reply(std::unexpected(args.error()));
+        return;
+    }
+    CommandContext context { app, window_label, request.page_url, std::move(grants) };
+    reply(serialize(run_now(service, command, *args, context)));
+}
+
 // Worker thread. Reads the arguments and runs the command; `answer` gets its result once, here or,
 // for a command that answers later, from whichever thread finishes it.
 void run_command(App& app, Service& service, InvokeRequest const& request, std::string_view window_label,
@@ -49,6 +75,10 @@ void run_command(App& app, Service& service, InvokeRequest const& request, std::
         return;
     }
     CommandContext context { app, window_label, request.page_url, grants };
+    if (!service.answers_later(command)) {
+        answer(run_now(service, command, *args, context));
+        return;
+    }
     // Whoever comes first answers: the service, or this function when the service throws.
     struct Once {
         std::atomic_flag answered;
@@ -61,14 +91,8 @@ void run_command(App& app, Service& service, InvokeRequest const& request, std::
             once->answer(std::move(result));
     };
     try {
-        if (service.answers_later(command)) {
-            service.call_later(command, *args, context, answer_once);
-            return;
-        }
-        auto result = service.call(command, *args, context);
-        answer_once(result ? std::move(*result) : make_error(command_not_found_message(command)));
+        service.call_later(command, *args, context, answer_once);
     } catch (std::exception const& error) {
-        // A service is not meant to throw; one that does must not end the shell.
         answer_once(make_error(error.what()));
     }
 }
@@ -123,6 +147,12 @@ void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeRepl
         return;
     }
 
+    // The permission check above comes first for every call; only what it lets through is run.
+    if (service->answers_at_once(name->command) && request.args_json.size() <= max_at_once_args_bytes) {
+        run_at_once(app, *service, name->command, request, window.label(), std::move(*grants), reply);
+        return;
+    }
+
     struct Call {
         InvokeRequest request;
         std::string window_label;
@@ -144,6 +174,17 @@ void dispatch_invoke(App& app, Window& window, InvokeRequest request, InvokeRepl
     });
     if (!submitted)
         call->reply(make_error(std::string(shutting_down_message)));
+}
+
+std::optional<url::Url> const& PageAddressCache::page(std::string_view engine_text)
+{
+    if (!m_filled || engine_text != m_text) {
+        m_text.assign(engine_text);
+        m_page = engine_text.empty() ? std::nullopt : url::Url::parse(engine_text);
+        m_filled = true;
+        ++m_parses;
+    }
+    return m_page;
 }
 
 } // namespace qf

@@ -44,13 +44,21 @@ public:
     // Scripts injected at document start into every top-level page of every window.
     [[nodiscard]] virtual std::vector<std::string> scripts() const { return {}; }
 
-    // Runs a bridge command on a worker thread, after the permission check. Nothing means the
-    // service has no such command. Errors go back to the page as their text.
+    // Runs a bridge command on a worker thread (on the main thread for one that answers_at_once()),
+    // after the permission check. Nothing means the service has no such command. Errors go back to
+    // the page as their text.
     [[nodiscard]] virtual std::optional<Result<nlohmann::json>> call(
         std::string_view /*command*/, nlohmann::json const& /*args*/, CommandContext const&)
     {
         return std::nullopt;
     }
+
+    // True for a command whose answer needs no worker: it waits for nothing (no lock held for
+    // long, no call into the system that can stall, no run_on_main()) and does little work. The
+    // bridge then runs its call() on the main thread right after the permission check and answers
+    // the page in the same turn of the loop, without the round trip through the worker pool.
+    // Calls with large arguments still go to a worker, whose parse cannot hold up the window.
+    [[nodiscard]] virtual bool answers_at_once(std::string_view /*command*/) const { return false; }
 
     // True for a command that waits on something outside the shell (a program the desktop
     // launches): the bridge runs it through call_later(), so that no worker thread waits for it

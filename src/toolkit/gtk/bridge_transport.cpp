@@ -3,6 +3,7 @@
 #include "toolkit/bridge.h"
 #include "toolkit/bridge_page.h"
 #include "toolkit/gtk/gobject_ptr.h"
+#include "toolkit/gtk/gtk_window.h"
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -54,9 +55,10 @@ constexpr std::string_view bridge_world_script = R"js((() => {
 )js";
 
 struct Channel {
-    Window& window;
+    GtkWebWindow& window;
     WindowEventSink& sink;
     std::thread::id main_thread;
+    PageAddressCache page;
     // Shared with the answers in flight: they are dropped once the channel has gone.
     struct State {
         bool open { true };
@@ -122,6 +124,18 @@ std::optional<std::string> message_text(JSCValue* message)
     return std::string(data ? data : "", size);
 }
 
+// The window's top-level page as the engine knows it now, which Window::url() reports too. Calls
+// come only from the app's view; its address is parsed once for each text the engine reports.
+std::optional<url::Url> page_address(Channel& channel)
+{
+    WebKitWebView* const view = channel.window.web_view();
+    char const* const text = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (auto const& page = channel.page.page(text ? text : ""))
+        return page;
+    // No page in the app's view yet: the window's own answer (the splash page's).
+    return channel.window.url();
+}
+
 gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data)
 {
     auto& channel = *static_cast<Channel*>(data);
@@ -141,7 +155,7 @@ gboolean on_call(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
     // the call must belong to that page's origin; otherwise a navigation has raced the call, and
     // it is refused rather than judged with another page's rights. The reply object answers the
     // document that sent the call, so the refusal reaches no other page.
-    auto page = channel.window.url();
+    auto page = page_address(channel);
     if (!bridge_sender_is_page(relayed->sender, page))
         return refuse(acl_refusal_message(call.command));
     if (channel.state->in_flight >= max_calls_in_flight)
@@ -177,12 +191,12 @@ void add_script(WebKitUserContentManager* manager, std::string const& source, ch
 
 } // namespace
 
-void install_bridge_transport(WebKitUserContentManager* manager, Window& window, WindowEventSink& sink)
+void install_bridge_transport(WebKitUserContentManager* manager, GtkWebWindow& window, WindowEventSink& sink)
 {
     add_script(manager, std::string(bridge_world_script), bridge_world);
     add_script(manager, bridge_page_script(page_world_transport), nullptr);
 
-    auto* channel = new Channel { window, sink, std::this_thread::get_id() };
+    auto* channel = new Channel { window, sink, std::this_thread::get_id(), {} };
     // Connected before the handler exists, so no message can arrive unheard.
     gulong const handler = g_signal_connect_data(
         manager, received_signal, G_CALLBACK(on_call), channel,

@@ -629,7 +629,7 @@ std::optional<url::Url> WebView2Host::url() const
     std::string const text = take_utf8(source);
     if (text.empty() || text == "about:blank")
         return std::nullopt;
-    return url::Url::parse(text);
+    return m_page.page(text);
 }
 
 Result<void> WebView2Host::navigate(url::Url const& target)

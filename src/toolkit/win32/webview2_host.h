@@ -13,6 +13,7 @@
 // runtime through the SDK's own interfaces only, so tests drive it with fakes of those interfaces.
 // Main thread only, like every WebView2 object.
 
+#include "toolkit/bridge.h"
 #include "toolkit/crash_loop_guard.h"
 #include "toolkit/page_load_tracker.h"
 #include "toolkit/pages.h"
@@ -86,7 +87,8 @@ public:
     // exists.
     void focus();
 
-    // The top-level page as the engine knows it; nothing before the controller exists.
+    // The top-level page as the engine knows it; nothing before the controller exists. Parsed once
+    // for each address the runtime reports, however often it is asked.
     [[nodiscard]] std::optional<url::Url> url() const;
     // Starts a top-level navigation; NavigationStarting decides it like any other.
     [[nodiscard]] Result<void> navigate(url::Url const&);
@@ -146,6 +148,8 @@ private:
     // Counts the top-level documents: an answer owed to an earlier document is dropped.
     std::uint64_t m_document { 0 };
     std::size_t m_calls_in_flight { 0 };
+    // The top-level page's address, parsed once for each text the runtime reports (url()).
+    mutable PageAddressCache m_page;
     // Handlers and answers that outlive the host find it gone.
     std::shared_ptr<WebView2Host*> m_self;
 };

@@ -13,6 +13,7 @@
 #include "webview2_fakes.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace qf::win32 {
@@ -34,10 +35,15 @@ struct RecordedCall {
 class RecordingSink final : public WindowEventSink {
 public:
     std::vector<RecordedCall> calls;
+    // Set: every call is answered with it inside invoke(), as the core answers a command that
+    // answers at once.
+    std::optional<std::string> answer_at_once;
     void window_event(Window&, WindowEvent const&) override { }
     void invoke(Window&, InvokeRequest request, InvokeReply reply) override
     {
-        calls.push_back({ std::move(request), std::move(reply) });
+        if (answer_at_once)
+            reply(*answer_at_once);
+        calls.push_back({ std::move(request), answer_at_once ? InvokeReply {} : std::move(reply) });
     }
 };
 
@@ -368,6 +374,57 @@ TEST(WebView2Host, bridge_call_from_the_app_is_answered_on_its_page)
     fixture.sink.calls[0].reply(std::string("null"));
     fixture.sink.calls[1].reply(make_error("not allowed"));
     EXPECT_EQ(fixture.view().posted, (std::vector<std::string> { "r7\n1null", "r8\n0not allowed" }));
+}
+
+TEST(WebView2Host, a_call_answered_while_it_is_made_reaches_its_page)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    fixture.sink.answer_at_once = "true";
+    for (int i = 0; i < 3; ++i)
+        fixture.view().post_from_page(
+            std::string(app_page), std::to_string(i) + "\n\"plugin:notification|is_permission_granted\"\nnull");
+    EXPECT_EQ(fixture.view().posted, (std::vector<std::string> { "r0\n1true", "r1\n1true", "r2\n1true" }));
+}
+
+// The address a call is judged with follows every change the runtime reports, however often the
+// page calls: the host keeps the parsed address only while the runtime's Source stays the same.
+TEST(WebView2Host, every_call_carries_the_page_as_the_runtime_reports_it_now)
+{
+    HostFixture fixture;
+    fixture.start();
+    fixture.show_app();
+    struct Step {
+        std::string_view name;
+        std::string_view load; // a navigation to this address, or
+        // A same-document change of the address: "ICoreWebView2::add_SourceChanged" (WebView2 Win32
+        // reference) says Source changes with fragment navigations and the history API too,
+        // without a NavigationStarting.
+        std::string_view same_document;
+        std::string_view page;
+    };
+    constexpr Step steps[] = {
+        { "first", {}, {}, app_page },
+        { "again", {}, {}, app_page },
+        { "other_path", "https://app.example/other", {}, "https://app.example/other" },
+        { "hash_change", {}, "https://app.example/other#x", "https://app.example/other#x" },
+        { "history_push", {}, "https://app.example/pushed", "https://app.example/pushed" },
+        { "back_to_the_first", app_page, {}, app_page },
+    };
+    std::size_t answered = 0;
+    for (auto const& step : steps) {
+        if (!step.load.empty()) {
+            ASSERT_FALSE(fixture.view().load(std::string(step.load))) << step.name;
+        }
+        if (!step.same_document.empty())
+            fixture.view().source = std::string(step.same_document);
+        fixture.view().post_from_page(std::string(step.page), "1\n\"plugin:notification|notify\"\n{}");
+        ASSERT_EQ(fixture.sink.calls.size(), answered + 1) << step.name;
+        EXPECT_EQ(fixture.sink.calls.back().request.page_url.href(), step.page) << step.name;
+        fixture.sink.calls.back().reply(std::string("null"));
+        ++answered;
+    }
 }
 
 TEST(WebView2Host, answer_owed_to_a_page_that_was_replaced_is_dropped)
