@@ -14,6 +14,11 @@ LoadFailure classify(LoadError error)
         return LoadFailure::Certificate;
     case LoadError::TlsHandshakeCut:
     case LoadError::TlsFailed:
+    case LoadError::Offline:
+    case LoadError::ConnectionRefused:
+    case LoadError::HostNotFound:
+    case LoadError::TimedOut:
+    case LoadError::ConnectionCut:
     case LoadError::Network:
         return LoadFailure::Network;
     }

@@ -51,7 +51,12 @@ enum class LoadError : unsigned char {
     // sheds load or has its connection cut, not a statement about its certificate.
     TlsHandshakeCut,
     TlsFailed, // any other TLS failure of the connection (no common protocol, a broken record)
-    Network, // refused, reset, name not found, unreachable, timed out, or unknown
+    Offline, // no network to reach the server over
+    ConnectionRefused, // nothing listens at the server's address
+    HostNotFound, // the server's name does not resolve
+    TimedOut, // the server did not answer in time
+    ConnectionCut, // the connection was reset or closed before the response was complete
+    Network, // any other failure of the connection, or one the engine does not name
 };
 
 // Only a certificate that failed verification is a certificate failure: everything the network

@@ -7,12 +7,14 @@ namespace qf {
 namespace {
 
 constexpr std::string_view splash_path = "/splash.html";
+// The shell's page for a load that failed (toolkit/error_page.h).
+constexpr std::string_view error_path = "/error.html";
 constexpr std::string_view https_scheme = "https";
 constexpr std::string_view document_destination = "document";
 
-bool is_splash_page(url::Url const& target)
+bool is_window_local_page(url::Url const& target)
 {
-    if (target.path() != splash_path || !target.has_host())
+    if ((target.path() != splash_path && target.path() != error_path) || !target.has_host())
         return false;
     auto const scheme = target.scheme();
     auto const host = target.host();
@@ -61,7 +63,7 @@ std::optional<std::string_view> scheme_of(std::string_view target, std::optional
 
 bool is_window_address(url::Url const& target, std::string_view app_host)
 {
-    return is_splash_page(target) || is_app_host(target, app_host);
+    return is_window_local_page(target) || is_app_host(target, app_host);
 }
 
 RequestVerdict guard_request(OutgoingRequest const& request, std::string_view app_host)

@@ -14,8 +14,8 @@
 
 namespace qf {
 
-// Whether the main window may show `target`: the splash page on either form of the local asset
-// origin, or the app host or a subdomain of it over HTTPS. Exact comparisons of the parsed text;
+// Whether the main window may show `target`: the splash page or the error page on either form
+// of the local asset origin, or the app host or a subdomain of it over HTTPS. Exact comparisons of the parsed text;
 // port, user information, query and fragment play no part.
 [[nodiscard]] bool is_window_address(url::Url const& target, std::string_view app_host);
 

@@ -1,5 +1,6 @@
 #include "toolkit/gtk/gtk_web_view.h"
 
+#include "toolkit/error_page.h"
 #include "toolkit/gtk/bridge_transport.h"
 #include "toolkit/gtk/context_menu.h"
 #include "toolkit/gtk/engine_load.h"
@@ -65,6 +66,27 @@ LoadError read_load_error(GError const* error)
             return LoadError::TlsFailed;
         }
     }
+    if (!g_network_monitor_get_network_available(g_network_monitor_get_default()))
+        return LoadError::Offline;
+    if (error->domain == G_RESOLVER_ERROR)
+        return LoadError::HostNotFound;
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_CONNECTION_REFUSED:
+            return LoadError::ConnectionRefused;
+        case G_IO_ERROR_TIMED_OUT:
+            return LoadError::TimedOut;
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+        case G_IO_ERROR_HOST_UNREACHABLE:
+            return LoadError::Offline;
+        // "Connection terminated unexpectedly": the response ended before its announced length.
+        case G_IO_ERROR_PARTIAL_INPUT:
+        case G_IO_ERROR_BROKEN_PIPE:
+            return LoadError::ConnectionCut;
+        default:
+            break;
+        }
+    }
     return LoadError::Network;
 }
 
@@ -80,6 +102,7 @@ GtkWebView::GtkWebView(Window& window, WindowOptions const& options, WindowEvent
     , m_overlay(overlay)
     , m_settings(web.settings())
     , m_splash_page(first_page.href())
+    , m_app_origin(web.app_origin())
 {
     // The bridge's internal object comes first, so the services' scripts can use it; all of them
     // run at document start in top-level documents only, before the page's own scripts.
@@ -145,14 +168,13 @@ void GtkWebView::connect_signals()
         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, GtkWebView* self) { self->on_load_changed(event); }),
         this);
     g_signal_connect(m_view, "load-failed",
-        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, GtkWebView* self) -> gboolean {
-            return self->on_load_failed(uri, error);
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, char* uri, GError* error, GtkWebView* self) -> gboolean {
+            return self->on_load_failed(event, uri, error);
         }),
         this);
     g_signal_connect(m_view, "load-failed-with-tls-errors",
-        G_CALLBACK(+[](WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags, GtkWebView* self) -> gboolean {
-            return self->on_tls_failed();
-        }),
+        G_CALLBACK(+[](WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags,
+                        GtkWebView* self) -> gboolean { return self->on_tls_failed(uri); }),
         this);
     g_signal_connect(m_view, "web-process-terminated",
         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, GtkWebView* self) {
@@ -401,7 +423,7 @@ void GtkWebView::on_load_changed(WebKitLoadEvent event)
         m_hooks.page_load(m_window, *reported, *page);
 }
 
-gboolean GtkWebView::on_load_failed(char const* uri, GError* error)
+gboolean GtkWebView::on_load_failed(WebKitLoadEvent event, char const* uri, GError* error)
 {
     // A failure is never reported by itself: it only keeps the load from counting as finished.
     m_load_tracker.fail();
@@ -424,8 +446,11 @@ gboolean GtkWebView::on_load_failed(char const* uri, GError* error)
         return TRUE;
     // Any other failure of the top-level page (refused or reset connection, unknown host, an
     // untrusted certificate) while the splash covers the window: the engine's error page is never
-    // shown and the supervisor decides whether the app is asked for again.
-    return report_load_failure(error);
+    // shown and the supervisor decides whether the app is asked for again. Once the app is on
+    // screen, the shell's error page takes its place.
+    if (report_load_failure(error))
+        return TRUE;
+    return show_error_page(read_load_error(error), uri, event == WEBKIT_LOAD_COMMITTED);
 }
 
 void GtkWebView::leave_local_document()
@@ -541,6 +566,8 @@ void GtkWebView::stop_load_supervision()
         g_source_remove(std::exchange(m_load_timer, 0u));
     if (m_network_handler)
         g_signal_handler_disconnect(g_network_monitor_get_default(), std::exchange(m_network_handler, 0ul));
+    if (m_error_network_handler)
+        g_signal_handler_disconnect(g_network_monitor_get_default(), std::exchange(m_error_network_handler, 0ul));
     if (m_content)
         g_signal_handlers_disconnect_by_data(m_content, this);
 }
@@ -592,7 +619,7 @@ void GtkWebView::splash_process_terminated(WebKitWebProcessTerminationReason rea
 }
 
 // The app's own load is the supervisor's while the splash covers the window. A page of the app
-// that later fails to load a page of its own goes the engine's usual way, error page included.
+// that later fails to load goes to the shell's error page (show_error_page).
 gboolean GtkWebView::report_load_failure(GError const* error)
 {
     if (!m_splash)
@@ -601,10 +628,13 @@ gboolean GtkWebView::report_load_failure(GError const* error)
     return TRUE;
 }
 
-gboolean GtkWebView::on_tls_failed()
+gboolean GtkWebView::on_tls_failed(char const* uri)
 {
-    if (!m_splash)
-        return FALSE;
+    // Once the app is shown: the error page, which offers no way past the certificate.
+    if (!m_splash) {
+        m_load_tracker.fail();
+        return show_error_page(LoadError::CertificateRejected, uri, false);
+    }
     // The certificate is never let through and the load never tried again in silence; returning
     // TRUE keeps the engine's own error page away. The "finished" that follows is not a load.
     m_load_tracker.fail();
@@ -659,6 +689,54 @@ void GtkWebView::update_splash_status()
     bool const waiting = state == AppLoadSupervisor::State::WaitingRetry || state == AppLoadSupervisor::State::Insecure
         || state == AppLoadSupervisor::State::Stopped;
     m_splash->show_status(m_supervisor.status(), waiting);
+}
+
+// --- The error page -------------------------------------------------------------------------
+
+// A failure after the document committed (a response cut short) leaves the broken page as the
+// history entry: the error page replaces it, so "Back" goes to the page before. One before the
+// commit leaves the page the user came from: the error page comes after it. A new failure while
+// the error page is shown (its "Try again") replaces it as well.
+gboolean GtkWebView::show_error_page(LoadError error, char const* uri, bool committed)
+{
+    if (!m_view || !uri || is_error_page(uri))
+        return FALSE;
+    char const* shown = webkit_web_view_get_uri(m_view);
+    bool const replace = committed || (shown && is_error_page(shown));
+    // In place of the broken entry, "Back" reaches what lies behind it; after the page on screen,
+    // it reaches that page.
+    bool const can_go_back = replace ? webkit_web_view_can_go_back(m_view) != FALSE : shown && *shown;
+    auto const address = error_page_address(error, uri, m_app_origin, can_go_back);
+    if (!address)
+        return FALSE;
+    watch_network_for_error_page();
+    if (replace) {
+        // The address is percent-encoded throughout: no quote or backslash ends the literal.
+        std::string const script = "location.replace(\"" + *address + "\")";
+        webkit_web_view_evaluate_javascript(m_view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    } else {
+        load(*address);
+    }
+    return TRUE;
+}
+
+// The error page tries again by itself when the network comes back, as the splash does; it keeps
+// the decision of what to load (only an address on the app's origin) in the page's own retry.
+void GtkWebView::watch_network_for_error_page()
+{
+    if (m_error_network_handler)
+        return;
+    m_error_network_handler = g_signal_connect(g_network_monitor_get_default(), "network-changed",
+        G_CALLBACK(+[](GNetworkMonitor*, gboolean available, GtkWebView* self) {
+            if (!available || !self->m_view)
+                return;
+            char const* shown = webkit_web_view_get_uri(self->m_view);
+            if (shown && is_error_page(shown))
+                webkit_web_view_evaluate_javascript(self->m_view,
+                    "window.quillfenErrorPage && window.quillfenErrorPage.retry()", -1, nullptr, nullptr, nullptr,
+                    nullptr, nullptr);
+        }),
+        this);
 }
 
 } // namespace qf::gtk

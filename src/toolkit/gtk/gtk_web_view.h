@@ -69,8 +69,11 @@ private:
     void load(std::string const& address);
     void leave_local_document();
     void on_load_changed(WebKitLoadEvent);
-    gboolean on_load_failed(char const* uri, GError*);
-    gboolean on_tls_failed();
+    gboolean on_load_failed(WebKitLoadEvent, char const* uri, GError*);
+    gboolean on_tls_failed(char const* uri);
+    // Once the app is shown: the shell's error page in place of the engine's.
+    gboolean show_error_page(LoadError, char const* uri, bool committed);
+    void watch_network_for_error_page();
     void note_first_page();
     void on_web_process_terminated(WebKitWebProcessTerminationReason);
     void process_died(WebKitWebProcessTerminationReason);
@@ -133,6 +136,8 @@ private:
     AppLoadSupervisor m_supervisor;
     guint m_load_timer { 0 };
     gulong m_network_handler { 0 };
+    std::string m_app_origin; // whose addresses the error page may try again
+    gulong m_error_network_handler { 0 }; // while the app is shown: retries the error page
 };
 
 } // namespace qf::gtk

@@ -268,6 +268,11 @@ INSTANTIATE_TEST_SUITE_P(Errors, LoadErrorClassification,
         // A server that restarts or sheds load closes the connection mid-handshake.
         ClassifyCase { "tls_handshake_cut", LoadError::TlsHandshakeCut, LoadFailure::Network },
         ClassifyCase { "tls_failed", LoadError::TlsFailed, LoadFailure::Network },
+        ClassifyCase { "offline", LoadError::Offline, LoadFailure::Network },
+        ClassifyCase { "connection_refused", LoadError::ConnectionRefused, LoadFailure::Network },
+        ClassifyCase { "host_not_found", LoadError::HostNotFound, LoadFailure::Network },
+        ClassifyCase { "timed_out", LoadError::TimedOut, LoadFailure::Network },
+        ClassifyCase { "connection_cut", LoadError::ConnectionCut, LoadFailure::Network },
         ClassifyCase { "network", LoadError::Network, LoadFailure::Network }),
     [](auto const& p) { return std::string(p.param.name); });
 

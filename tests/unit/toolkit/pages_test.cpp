@@ -81,13 +81,13 @@ template <class Case> std::string case_name(testing::TestParamInfo<Case> const& 
 
 INSTANTIATE_TEST_SUITE_P(LookupRule, EmbeddedPageServing, testing::ValuesIn(serve_cases), case_name<ServeCase>);
 
-TEST(EmbeddedPages, table_holds_exactly_the_three_local_pages)
+TEST(EmbeddedPages, table_holds_exactly_the_local_pages)
 {
     std::vector<std::string_view> keys;
     for (auto const& entry : embedded_pages().entries)
         keys.push_back(entry.key);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string_view> { "/index.html", "/logo.png", "/splash.html" }));
+    EXPECT_EQ(keys, (std::vector<std::string_view> { "/error.html", "/index.html", "/logo.png", "/splash.html" }));
 }
 
 // A small table of Brotli streams that tells the fall-backs apart.

@@ -47,6 +47,8 @@ constexpr PageCase page_cases[] = {
     { "splash", "qfapp://localhost/splash.html", Page::Local },
     { "local_index_with_query", "qfapp://localhost/index.html?x=1#y", Page::Local },
     { "local_https_form", "https://qfapp.localhost/splash.html", Page::Local },
+    // The error page names the app's address in its query and is still only a local page.
+    { "error_page_naming_the_app", "qfapp://localhost/error.html?kind=cut&retry={origin}/c/1", Page::Local },
     { "app_root", "{origin}/", Page::App },
     { "app_any_path_query_fragment", "{origin}/c/123/settings?tab=a&b=%20#frag", Page::App },
     { "app_callback_path", "{origin}/auth/callback?token=abc", Page::App },
