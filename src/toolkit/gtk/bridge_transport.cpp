@@ -3,7 +3,7 @@
 #include "toolkit/bridge.h"
 #include "toolkit/bridge_page.h"
 #include "toolkit/gtk/gobject_ptr.h"
-#include "toolkit/gtk/gtk_window.h"
+#include "toolkit/gtk/gtk_web_view.h"
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -55,7 +55,8 @@ constexpr std::string_view bridge_world_script = R"js((() => {
 )js";
 
 struct Channel {
-    GtkWebWindow& window;
+    Window& window;
+    GtkWebView const& web;
     WindowEventSink& sink;
     std::thread::id main_thread;
     PageAddressCache page;
@@ -128,7 +129,7 @@ std::optional<std::string> message_text(JSCValue* message)
 // come only from the app's view; its address is parsed once for each text the engine reports.
 std::optional<url::Url> page_address(Channel& channel)
 {
-    WebKitWebView* const view = channel.window.web_view();
+    WebKitWebView* const view = channel.web.view();
     char const* const text = view ? webkit_web_view_get_uri(view) : nullptr;
     if (auto const& page = channel.page.page(text ? text : ""))
         return page;
@@ -191,12 +192,13 @@ void add_script(WebKitUserContentManager* manager, std::string const& source, ch
 
 } // namespace
 
-void install_bridge_transport(WebKitUserContentManager* manager, GtkWebWindow& window, WindowEventSink& sink)
+void install_bridge_transport(
+    WebKitUserContentManager* manager, Window& window, GtkWebView const& web, WindowEventSink& sink)
 {
     add_script(manager, std::string(bridge_world_script), bridge_world);
     add_script(manager, bridge_page_script(page_world_transport), nullptr);
 
-    auto* channel = new Channel { window, sink, std::this_thread::get_id(), {} };
+    auto* channel = new Channel { window, web, sink, std::this_thread::get_id(), {} };
     // Connected before the handler exists, so no message can arrive unheard.
     gulong const handler = g_signal_connect_data(
         manager, received_signal, G_CALLBACK(on_call), channel,

@@ -18,7 +18,7 @@
 
 namespace qf::gtk {
 
-class GtkWebWindow;
+class GtkWebView;
 
 // The private script world of the bridge.
 inline constexpr char const* bridge_world = "quillfen-bridge";
@@ -26,8 +26,10 @@ inline constexpr char const* bridge_world = "quillfen-bridge";
 inline constexpr char const* bridge_handler = "quillfen";
 
 // Main thread, once per web view, before its first load. Adds the bridge's scripts to `manager`
-// and connects its message handler, which reports calls from `window`'s web view to `sink`.
-void install_bridge_transport(WebKitUserContentManager* manager, GtkWebWindow& window, WindowEventSink& sink);
+// and connects its message handler, which reports calls from `web`, the app's view of `window`, to
+// `sink`.
+void install_bridge_transport(
+    WebKitUserContentManager* manager, Window& window, GtkWebView const& web, WindowEventSink& sink);
 // Main thread. Disconnects the handler; the window calls it before it goes. Answers still on their
 // way are dropped.
 void uninstall_bridge_transport(WebKitUserContentManager* manager);

@@ -107,7 +107,7 @@ GtkWebView::GtkWebView(Window& window, WindowOptions const& options, WindowEvent
     // The bridge's internal object comes first, so the services' scripts can use it; all of them
     // run at document start in top-level documents only, before the page's own scripts.
     m_content = webkit_user_content_manager_new();
-    install_bridge_transport(m_content, window, sink);
+    install_bridge_transport(m_content, window, *this, sink);
     for (auto const& source : options.top_frame_scripts) {
         WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
