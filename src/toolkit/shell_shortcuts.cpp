@@ -89,7 +89,9 @@ void FindTally::found(unsigned matches)
     if (m_empty)
         return;
     m_failed = false;
-    if (matches > 0)
+    // The engine's answer to a move counts only the match it moved to (1): the count stays the
+    // one counted for the text.
+    if (matches > 0 && m_pending == 0 && m_count == 0)
         m_count = matches;
     if (m_pending == 0 || m_current == 0) {
         m_current = 1;

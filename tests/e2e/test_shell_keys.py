@@ -7,7 +7,7 @@ an in-app link. Under weston there is no seat to type with, so these run under X
 import time
 import unittest
 
-from harness import E2ETest, display, wait_until
+from harness import E2ETest, accessibility, display, wait_until
 
 START = 30.0
 STEP = 10.0
@@ -51,7 +51,9 @@ class ShellKeys(E2ETest):
     def setUp(self):
         self.require_shell()
 
-    def start(self, s, keep=False):
+    def start(self, s, keep=False, accessible=False):
+        if accessible:
+            accessibility.enable(s)
         s.server.add_page("/", PAGE.replace("KEEP", "true" if keep else "false"))
         s.server.add_page("/second", SECOND)
         shell = s.start_shell()
@@ -83,7 +85,7 @@ class ShellKeys(E2ETest):
 
     def test_find_bar_finds_counts_moves_and_closes(self):
         s = self.session()
-        shell = self.start(s)
+        shell = self.start(s, accessible=True)
         closed = s.screenshot("closed")
         self.assertEqual(self.open_find(s, shell), "m1")
         time.sleep(0.5)  # the count and the bar's slide
@@ -92,13 +94,22 @@ class ShellKeys(E2ETest):
         bar = (x + w - 420, y, x + w, y + 60)
         self.assertNotEqual(shot.region(*bar), closed.region(*bar), "the bar shows at the top right")
 
+        wait_until(lambda: "1 of 3" in accessibility.window_labels(s, shell.pid), STEP, 0.3, "the count")
         for key, want in (("F3", "m2"), ("Return", "m3"), ("Return", "m1"), ("shift+Return", "m3"),
                           ("shift+F3", "m2")):
             since = time.monotonic()
             self.keys(s, shell, key)
             self.assertEqual(self.selected(s, since), want, key)
+            label = f"{want[1]} of 3"
+            wait_until(lambda: label in accessibility.window_labels(s, shell.pid), STEP, 0.3, label)
+        # Nothing matches: the bar says so.
+        self.keys(s, shell, "x")
+        wait_until(lambda: "No matches" in accessibility.window_labels(s, shell.pid), STEP, 0.3, "no matches")
+        s.screenshot("no-matches")
+        self.keys(s, shell, "BackSpace")
+        wait_until(lambda: "1 of 3" in accessibility.window_labels(s, shell.pid), STEP, 0.3, "the count again")
         # Keys in the bar never reach the page.
-        self.assertFalse([r for r in s.server.reports("key") if r["key"] in ("n", "Enter", "F3")])
+        self.assertFalse([r for r in s.server.reports("key") if r["key"] in ("n", "x", "Enter", "F3")])
 
         self.keys(s, shell, "Escape")
         since = time.monotonic()
@@ -107,6 +118,15 @@ class ShellKeys(E2ETest):
         time.sleep(0.5)
         after = s.screenshot("find-closed")
         self.assertEqual(after.region(*bar), closed.region(*bar), "the bar is gone")
+
+        # A new page closes an open bar.
+        self.open_find(s, shell)
+        since = time.monotonic()
+        display.x_command(s.env, "xdotool", "mousemove", str(x + w // 2), str(y + h // 5), "click", "1")
+        s.server.wait_report("load", STEP, page="/second", since=since)
+        time.sleep(0.5)
+        region = s.screenshot("navigated").region(*bar)
+        self.assertEqual(len({region[i:i + 3] for i in range(0, len(region), 3)}), 1, "no bar on the new page")
 
     def test_a_page_that_keeps_ctrl_f_gets_no_bar(self):
         s = self.session()
@@ -162,6 +182,24 @@ class ShellKeys(E2ETest):
                 display.x_command(s.env, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "8")
             s.server.wait_report("shown", STEP, page="/", since=since)
             time.sleep(1.0)
+
+    def test_the_context_menu_offers_back_after_an_in_app_link(self):
+        s = self.session()
+        shell = self.start(s, accessible=True)
+        time.sleep(2.0)
+        x, y, w, h = shell.geometry()
+        since = time.monotonic()
+        display.x_command(s.env, "xdotool", "mousemove", str(x + w // 2), str(y + h // 5), "click", "1")
+        s.server.wait_report("load", STEP, page="/second", since=since)
+        display.x_command(s.env, "xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+        try:
+            items = wait_until(lambda: accessibility.menu_items(s, shell.pid), STEP, 0.3, "a context menu")
+        finally:
+            display.x_command(s.env, "xdotool", "key", "Escape")
+        labels = [item.replace("_", "").lower() for item in items]
+        self.assertIn("back", labels)
+        self.assertIn("reload", labels)
+        self.assertFalse([item for item in labels if "inspect" in item], labels)
 
 
 if __name__ == "__main__":

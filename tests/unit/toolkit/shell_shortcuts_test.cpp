@@ -66,8 +66,9 @@ TEST(FindTally, counts_the_position_through_moves_and_wraps_at_both_ends)
     tally.found(3);
     tally.counted(3);
     EXPECT_EQ(tally.label(), "1 of 3");
+    // WebKitGTK's found-text after search_next() carries 1, not the count.
     tally.moved(true);
-    tally.found(3);
+    tally.found(1);
     EXPECT_EQ(tally.label(), "2 of 3");
     tally.moved(true);
     tally.found(3);
