@@ -25,7 +25,9 @@ bool keeps_menu_entry(MenuAction action)
     case MenuAction::NoGuessesFound:
     case MenuAction::IgnoreSpelling:
     case MenuAction::LearnSpelling:
-    // The page itself and its media, in this window.
+    // The page itself, its history in this window, and its media.
+    case MenuAction::GoBack:
+    case MenuAction::GoForward:
     case MenuAction::Reload:
     case MenuAction::ToggleMediaControls:
     case MenuAction::ToggleMediaLoop:
@@ -49,8 +51,6 @@ bool keeps_menu_entry(MenuAction action)
     case MenuAction::DownloadVideo:
     case MenuAction::DownloadAudio:
     case MenuAction::InspectElement:
-    case MenuAction::GoBack:
-    case MenuAction::GoForward:
     case MenuAction::Stop:
     case MenuAction::IgnoreGrammar:
     case MenuAction::FontMenu:

@@ -2,7 +2,8 @@
 
 // Which entries of the web view's context menu stay. The menu must offer nothing that opens a
 // second window, downloads around the shell's own download handling, opens developer tools or
-// navigates outside the page's own links; editing, copying, spelling and reload stay. Entries the
+// navigates outside the page's own links; editing, copying, spelling, reload and Back and Forward
+// through this window's own history stay. Entries the
 // shell does not know (a newer engine's) are removed: the menu only ever offers what was chosen.
 
 namespace qf {

@@ -7,6 +7,7 @@
 #include "toolkit/gtk/navigation_guard_host.h"
 #include "toolkit/gtk/outside_drops.h"
 #include "toolkit/gtk/permission_prompter.h"
+#include "toolkit/gtk/shell_keys.h"
 #include "toolkit/gtk/web_context.h"
 #include "toolkit/navigation_guard.h"
 #include "toolkit/subframe_permission_guard.h"
@@ -134,6 +135,7 @@ GtkWebView::GtkWebView(Window& window, WindowOptions const& options, WindowEvent
             .app_name = options.title, .app_origin = web.app_origin(), .file = web.permissions_file() },
         m_top);
     connect_signals();
+    m_keys = std::make_unique<ShellKeys>(m_view, m_overlay, [this] { return !m_splash; });
     // The first page (the splash) goes into its own view above the app's.
     create_splash();
 }
@@ -223,6 +225,7 @@ void GtkWebView::connect_signals()
 void GtkWebView::detach()
 {
     m_permissions.reset();
+    m_keys.reset();
     if (!m_view)
         return;
     stop_load_supervision();
@@ -408,6 +411,8 @@ void GtkWebView::on_load_changed(WebKitLoadEvent event)
         // A new top-level navigation: its steps are decided afresh.
         m_navigations.navigation_started();
     }
+    if (event == WEBKIT_LOAD_COMMITTED && m_keys)
+        m_keys->page_committed();
     if (event == WEBKIT_LOAD_COMMITTED)
         leave_local_document();
     if (event == WEBKIT_LOAD_FINISHED)

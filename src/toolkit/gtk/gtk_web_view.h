@@ -26,6 +26,7 @@ namespace qf::gtk {
 
 class WebContext;
 class PermissionPrompter;
+class ShellKeys;
 
 // Learns whether the web engine could start: the first page of a window has loaded, or the
 // engine cannot run (its web process keeps ending before that). Main thread.
@@ -107,6 +108,8 @@ private:
     WebKitSettings* m_settings { nullptr }; // the web context's, which outlives every window
     // Answers the page's permission requests; its dialog is modal to m_top.
     std::unique_ptr<PermissionPrompter> m_permissions;
+    // Find on page, print, reload and history keys.
+    std::unique_ptr<ShellKeys> m_keys;
 
     bool m_first_page_finished { false };
     bool m_runtime_failed { false };

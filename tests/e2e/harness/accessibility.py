@@ -8,6 +8,8 @@ reader would read them.
                              windows (not its main window, whose web content is not walked);
     application(session, pid) -> {"name", "nodes": [[role, name, text], ...]}: that process's
                              accessible application and its whole tree, web content included.
+    window_labels(session, pid) -> [text, ...] of the labels showing in that process's main
+                             window, outside its web content (the shell's own bars).
 
 The reading runs in a child /usr/bin/python3 with the session's environment, since AT-SPI finds its
 bus through the session bus of the process that asks."""
@@ -28,6 +30,22 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi
 
 MENU_ROLES = (Atspi.Role.MENU_ITEM, Atspi.Role.CHECK_MENU_ITEM, Atspi.Role.RADIO_MENU_ITEM)
+
+MODE = sys.argv[2] if len(sys.argv) > 2 else "menus"
+
+def walk_labels(node, out, depth):
+    if node is None or depth > 16:
+        return
+    try:
+        role = node.get_role()
+        if role in (Atspi.Role.DOCUMENT_WEB, Atspi.Role.DOCUMENT_FRAME):
+            return
+        if role == Atspi.Role.LABEL and node.get_state_set().contains(Atspi.StateType.SHOWING):
+            out.append(node.get_name())
+        for i in range(node.get_child_count()):
+            walk_labels(node.get_child_at_index(i), out, depth + 1)
+    except Exception:
+        pass
 
 def walk(node, out, depth):
     if node is None or depth > 12:
@@ -52,7 +70,11 @@ for i in range(desktop.get_child_count()):
         for j in range(app.get_child_count()):
             top = app.get_child_at_index(j)
             # The main window holds the web content; menus pop up in windows of their own.
-            if top is not None and top.get_role() != Atspi.Role.FRAME:
+            if top is None:
+                continue
+            if MODE == "labels" and top.get_role() == Atspi.Role.FRAME:
+                walk_labels(top, out, 0)
+            elif MODE == "menus" and top.get_role() != Atspi.Role.FRAME:
                 walk(top, out, 0)
     except Exception:
         pass
@@ -73,7 +95,15 @@ def enable(session) -> None:
 
 
 def menu_items(session, pid: int) -> list[str]:
-    done = subprocess.run(["/usr/bin/python3", "-c", _READER, str(pid)], env=session.env,
+    return _read(session, pid, "menus")
+
+
+def window_labels(session, pid: int) -> list[str]:
+    return _read(session, pid, "labels")
+
+
+def _read(session, pid: int, mode: str) -> list[str]:
+    done = subprocess.run(["/usr/bin/python3", "-c", _READER, str(pid), mode], env=session.env,
                           capture_output=True, text=True, timeout=60)
     if done.returncode != 0:
         raise RuntimeError(f"reading the accessibility tree failed: {done.stderr[-2000:]}")

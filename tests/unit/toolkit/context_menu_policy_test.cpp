@@ -10,20 +10,38 @@ namespace {
 
 using enum MenuAction;
 
-TEST(ContextMenuPolicy, nothing_opens_a_window_downloads_or_inspects)
+struct MenuCase {
+    std::string_view name;
+    MenuAction action;
+    bool kept;
+};
+
+class ContextMenuPolicy : public ::testing::TestWithParam<MenuCase> { };
+
+TEST_P(ContextMenuPolicy, keeps_or_drops_the_entry)
 {
-    for (auto action :
-        { OpenLinkInNewWindow, OpenImageInNewWindow, OpenFrameInNewWindow, OpenVideoInNewWindow, OpenAudioInNewWindow,
-            DownloadLink, DownloadImage, DownloadVideo, DownloadAudio, InspectElement, OpenLink, Other })
-        EXPECT_FALSE(keeps_menu_entry(action)) << static_cast<int>(action);
+    EXPECT_EQ(keeps_menu_entry(GetParam().action), GetParam().kept);
 }
 
-TEST(ContextMenuPolicy, editing_copying_spelling_and_reload_stay)
-{
-    for (auto action : { Cut, Copy, Paste, SelectAll, CopyLinkAddress, CopyImage, SpellingGuess, NoGuessesFound,
-             IgnoreSpelling, LearnSpelling, Reload })
-        EXPECT_TRUE(keeps_menu_entry(action)) << static_cast<int>(action);
-}
+// Nothing opens a window, downloads or inspects; editing, copying, spelling, reload and this
+// window's history stay.
+INSTANTIATE_TEST_SUITE_P(Entries, ContextMenuPolicy,
+    ::testing::Values(MenuCase { "open_link_in_new_window", OpenLinkInNewWindow, false },
+        MenuCase { "open_image_in_new_window", OpenImageInNewWindow, false },
+        MenuCase { "open_frame_in_new_window", OpenFrameInNewWindow, false },
+        MenuCase { "open_video_in_new_window", OpenVideoInNewWindow, false },
+        MenuCase { "open_audio_in_new_window", OpenAudioInNewWindow, false },
+        MenuCase { "download_link", DownloadLink, false }, MenuCase { "download_image", DownloadImage, false },
+        MenuCase { "download_video", DownloadVideo, false }, MenuCase { "download_audio", DownloadAudio, false },
+        MenuCase { "inspect_element", InspectElement, false }, MenuCase { "open_link", OpenLink, false },
+        MenuCase { "stop", Stop, false }, MenuCase { "unknown", Other, false }, MenuCase { "cut", Cut, true },
+        MenuCase { "copy", Copy, true }, MenuCase { "paste", Paste, true }, MenuCase { "select_all", SelectAll, true },
+        MenuCase { "copy_link_address", CopyLinkAddress, true }, MenuCase { "copy_image", CopyImage, true },
+        MenuCase { "spelling_guess", SpellingGuess, true }, MenuCase { "no_guesses_found", NoGuessesFound, true },
+        MenuCase { "ignore_spelling", IgnoreSpelling, true }, MenuCase { "learn_spelling", LearnSpelling, true },
+        MenuCase { "reload", Reload, true }, MenuCase { "go_back", GoBack, true },
+        MenuCase { "go_forward", GoForward, true }),
+    [](auto const& test_case) { return std::string(test_case.param.name); });
 
 struct LanguageCase {
     std::string_view name;

@@ -163,7 +163,7 @@ TEST(WebView2Host, creates_the_web_view_with_the_shells_settings_and_opens_the_s
 }
 
 // The runtime's default menu, tidied by the core's rule that the Linux menu follows too: editing,
-// copying, spelling, reload and media stay; history, new windows, saving, printing and the
+// copying, spelling, reload, history and media stay; new windows, saving, printing and the
 // inspector go, and so do entries the shell does not know; no separator is left at an edge or
 // doubled.
 TEST(WebView2Host, context_menu_follows_the_cores_menu_rule)
@@ -176,11 +176,12 @@ TEST(WebView2Host, context_menu_follows_the_cores_menu_rule)
         separator, separator, "saveImageAs", "copyImage", "copyImageLocation", separator, "saveAs", "print",
         "createQrCode", "inspectElement", "somethingNew", separator, "reload", separator });
     EXPECT_EQ(menu->items->names,
-        (std::vector<std::string> { "cut", "copy", "paste", "pasteAndMatchStyle", "selectAll", "emoji", separator,
-            "copyLinkLocation", separator, "copyImage", "copyImageLocation", separator, "reload" }));
+        (std::vector<std::string> { "back", "forward", separator, "cut", "copy", "paste", "pasteAndMatchStyle",
+            "selectAll", "emoji", separator, "copyLinkLocation", separator, "copyImage", "copyImageLocation", separator,
+            "reload" }));
     EXPECT_EQ(menu->handled, FALSE);
 
-    auto bare = fixture.view().open_context_menu({ separator, "back", separator, "inspectElement" });
+    auto bare = fixture.view().open_context_menu({ separator, "print", separator, "inspectElement" });
     EXPECT_TRUE(bare->items->names.empty());
 }
 
