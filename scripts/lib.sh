@@ -1,4 +1,4 @@
-# Shared by scripts/test.sh, scripts/run.sh and the benchmarks' run.sh (sourced, not run).
+# Shared by the test, run, packaging and Windows scripts and the benchmarks' run.sh (sourced, not run).
 
 # qf_make_cert DIR: a self-signed certificate for localhost and 127.0.0.1, made once, as
 # DIR/cert.pem with its key DIR/key.pem. A build trusts it for the app host only.
@@ -145,4 +145,30 @@ qf_build_bench_shell() {
   qf_configure "$QF_ROOT/build/bench" "https://localhost:47443" "$QF_ROOT/build/test-cert/cert.pem" \
     -DCMAKE_BUILD_TYPE=Release -DQUILLFEN_BUILD_TESTS=OFF -DQUILLFEN_BUILD_BENCH=OFF
   cmake --build "$QF_ROOT/build/bench" -j2 --target quillfen
+}
+
+# qf_wine_prefix NAME: a fresh 64-bit Wine prefix for this script (WINEPREFIX, under TMPDIR), removed
+# with its Wine server when the script exits (this sets the script's EXIT trap). No Mono and no
+# Gecko: nothing here needs them, and their installers would ask on screen.
+qf_wine_prefix() {
+  WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+  export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
+  trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
+}
+
+# qf_wine_run LABEL SCREEN COMMAND...: makes the prefix and runs COMMAND on one private Xvfb
+# display (SCREEN, e.g. 1920x1080x24), which the prefix's first start and everything after it use.
+# One Wine server serves the whole run, started before the prefix with its output going nowhere, so
+# that it and the service processes it starts hold no test's output pipe: a server that a test's
+# own `wine` started would keep that pipe open, and whoever reads it would wait for the server to end.
+qf_wine_run() {
+  local label=$1 screen=$2
+  shift 2
+  xvfb-run -a -s "-screen 0 $screen" bash -c '
+    set -e
+    wineserver -p >/dev/null 2>&1
+    wineboot --init >/dev/null 2>&1
+    echo "$0: Wine prefix ready in $SECONDS s"
+    "$@"
+  ' "$label" "$@"
 }

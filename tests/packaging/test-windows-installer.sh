@@ -64,22 +64,10 @@ bash scripts/package-windows.sh -DQF_OUTFILE="$work/failing-setup.exe" \
 bash scripts/package-windows.sh -DQF_OUTFILE="$work/refused-setup.exe" \
   -DQF_WEBVIEW2_BOOTSTRAPPER_URL="http://127.0.0.1:$refused/MicrosoftEdgeWebview2Setup.exe" >/dev/null
 
-WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/quillfen-setup-wine.XXXXXX")
-export WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml="
-cleanup() {
-  wineserver -k 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
-}
-trap cleanup EXIT
-
+qf_wine_prefix quillfen-setup-wine
 status=0
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-  set -e
-  wineserver -p >/dev/null 2>&1
-  wineboot --init >/dev/null 2>&1
-  echo "test-windows-installer: Wine prefix ready in $SECONDS s"
-  timeout 600 /usr/bin/python3 "$0" "$@"
-' tests/packaging/windows_installer_check.py "$work/old-setup.exe" "$setup" "$work/failing-setup.exe" \
+qf_wine_run test-windows-installer 1280x800x24 timeout 600 /usr/bin/python3 \
+  tests/packaging/windows_installer_check.py "$work/old-setup.exe" "$setup" "$work/failing-setup.exe" \
   "$work/refused-setup.exe" "$work/checking-setup.exe" "$work/webview2-standin.exe" \
   "$QF_ROOT/build/packages/windows/qf-setup-helper.exe" "$work/other-signer.exe" "$work/mutex-holder.exe" "$port" "$QF_ROOT/build/windows/bin" || status=$?
 echo "test-windows-installer: $(basename "$setup"): $(stat -c %s "$setup") bytes"

@@ -9,6 +9,8 @@
 //                                       once the window is gone, 1 if it is still there
 // The output is UTF-8.
 
+#include "toolkit/win32/wide.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -18,17 +20,6 @@
 #include <thread>
 
 namespace {
-
-std::string utf8(std::wstring const& text)
-{
-    if (text.empty())
-        return {};
-    int const size
-        = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 // JSON string text: the names and titles read here need only quotes, backslashes and controls.
 std::string quoted(std::string const& text)
@@ -68,9 +59,10 @@ int info(HWND window)
     GetClientRect(window, &client);
     std::printf("{\"title\": %s, \"class\": %s, \"visible\": %s, \"maximized\": %s, \"minimized\": %s, "
                 "\"client\": [%ld, %ld], \"process\": %lu, \"foreground\": %s}\n",
-        quoted(utf8(title)).c_str(), quoted(utf8(window_class)).c_str(), boolean(IsWindowVisible(window)),
-        boolean(IsZoomed(window)), boolean(IsIconic(window)), client.right - client.left, client.bottom - client.top,
-        static_cast<unsigned long>(process), boolean(GetForegroundWindow() == window));
+        quoted(qf::win32::to_utf8(title)).c_str(), quoted(qf::win32::to_utf8(window_class)).c_str(),
+        boolean(IsWindowVisible(window)), boolean(IsZoomed(window)), boolean(IsIconic(window)),
+        client.right - client.left, client.bottom - client.top, static_cast<unsigned long>(process),
+        boolean(GetForegroundWindow() == window));
     return 0;
 }
 

@@ -8,6 +8,8 @@
 //   dialog_probe gone TITLE SECONDS   exits 0 once no such dialog exists, 1 if one is left
 // The output is UTF-8.
 
+#include "toolkit/win32/wide.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -16,17 +18,6 @@
 #include <thread>
 
 namespace {
-
-std::string utf8(std::wstring const& text)
-{
-    if (text.empty())
-        return {};
-    int const size
-        = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::wstring wide(char const* text)
 {
@@ -72,7 +63,7 @@ BOOL CALLBACK print_child(HWND child, LPARAM)
     wchar_t class_name[256] {};
     GetClassNameW(child, class_name, 256);
     std::string escaped;
-    for (char c : utf8(window_text(child))) {
+    for (char c : qf::win32::to_utf8(window_text(child))) {
         if (c == '\\')
             escaped += "\\\\";
         else if (c == '\n')
@@ -82,7 +73,7 @@ BOOL CALLBACK print_child(HWND child, LPARAM)
         else
             escaped += c;
     }
-    std::printf("%s\t%s\n", utf8(class_name).c_str(), escaped.c_str());
+    std::printf("%s\t%s\n", qf::win32::to_utf8(class_name).c_str(), escaped.c_str());
     return TRUE;
 }
 
