@@ -170,6 +170,12 @@ class Navigation(E2ETest):
         click = self.click(s, shell, layout, "ordinary")
         self.assertFalse(click["prevented"])
         self.expect_opened(s, opened, f"{FOREIGN}/ordinary")
+        # The hints the shell gives GDK and the engine for its own start (rendering_hints.h)
+        # are not passed on to the user's programs.
+        self.assertTrue(s.opened_environments())
+        for environment in s.opened_environments():
+            self.assertNotIn("GDK_GL", environment)
+            self.assertNotIn("WEBKIT_DISABLE_DMABUF_RENDERER", environment)
 
         # window.open never makes a second window: elsewhere opens outside.
         self.click(s, shell, layout, "popup")

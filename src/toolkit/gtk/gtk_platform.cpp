@@ -6,6 +6,7 @@
 #include "toolkit/gtk/gobject_ptr.h"
 #include "toolkit/gtk/gtk_window.h"
 #include "toolkit/gtk/host_strings.h"
+#include "toolkit/gtk/rendering_hints.h"
 #include "toolkit/gtk/runtime_dialog.h"
 #include "toolkit/gtk/trusted_certificate.h"
 #include "toolkit/gtk/web_context.h"
@@ -51,6 +52,7 @@ public:
         // The process's name is the identifier, and so is the window's class, so the window matches
         // the desktop entry's StartupWMClass.
         g_set_prgname(m_options.identifier.c_str());
+        m_rendering_hints.set();
         if (!gtk_init_check(nullptr, nullptr)) {
             char const* display = g_getenv("DISPLAY");
             char const* wayland = g_getenv("WAYLAND_DISPLAY");
@@ -180,6 +182,7 @@ private:
     {
         m_web_loaded_once = true;
         m_web_starting = false;
+        m_rendering_hints.withdraw();
     }
 
     void web_process_failed(std::string reason) override
@@ -239,6 +242,7 @@ private:
     std::vector<guint> m_signal_sources;
     bool m_web_starting { false };
     bool m_web_loaded_once { false };
+    RenderingHints m_rendering_hints;
 
     std::mutex m_source_mutex;
     guint m_drain_source { 0 }; // the idle source that will drain the queue, if one is outstanding

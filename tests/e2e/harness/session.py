@@ -235,7 +235,10 @@ class Session:
         self.opened_log = self.artifacts / "opened.txt"
         self.opened_log.touch()
         script = self.root / "recorder.sh"
-        script.write_text(f"#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> "
+        self.opened_env_dir = self.artifacts / "opened-env"
+        self.opened_env_dir.mkdir(exist_ok=True)
+        script.write_text(f"#!/bin/sh\nenv > '{self.opened_env_dir}'/$$.env\n"
+                          f"for a in \"$@\"; do printf '%s\\n' \"$a\" >> "
                           f"'{self.opened_log}'; done\n")
         script.chmod(0o755)
         apps = self.data_home / "applications"
@@ -316,6 +319,14 @@ class Session:
     def opened(self) -> list[str]:
         """Arguments the recording default handler was started with, in order."""
         return self.opened_log.read_text().splitlines()
+
+    def opened_environments(self) -> list[dict[str, str]]:
+        """The environment of each start of the recording default handler (in no set order)."""
+        found = []
+        for path in sorted(self.opened_env_dir.glob("*.env")):
+            lines = path.read_text().splitlines()
+            found.append(dict(line.split("=", 1) for line in lines if "=" in line))
+        return found
 
     def portal_calls(self) -> list[dict]:
         return _read_jsonl(self.portal_log)
