@@ -1,8 +1,9 @@
 """The HTTPS fixture: the web app as the shell sees it, on 127.0.0.1, with the test certificate.
 
 It serves the files of tests/e2e/fixture (GET / serves index.html), answers routes that a test adds,
-records every request, and collects what pages report with POST /report (a JSON object; pages use
-fixture/report.js). Responses are never cacheable, so every start of the shell asks again.
+records every connection and request, and collects what pages report with POST /report (a JSON
+object; pages use fixture/report.js). Responses are never cacheable, so every start of the shell
+asks again.
 """
 
 from __future__ import annotations
@@ -23,6 +24,7 @@ from pathlib import Path
 GATE_LIMIT = 30.0
 # How long to wait for the fixed port when another run holds it.
 PORT_WAIT = 30.0
+HANDSHAKE_LIMIT = 10.0  # seconds a client may take over its TLS handshake
 
 
 @dataclass
@@ -32,6 +34,7 @@ class Request:
     headers: dict[str, str]   # names in lower case
     time: float               # time.monotonic() when the request line arrived
     body: bytes = b""
+    connection: int = -1      # index into FixtureServer.connections() of the one it came on
 
     @property
     def route(self) -> str:
@@ -66,6 +69,7 @@ class FixtureServer:
         self.port = port
         self._lock = threading.Condition()
         self._requests: list[Request] = []
+        self._connections: list[float] = []
         self._reports: list[dict] = []
         self._routes: dict[str, object] = {}
         self._gates: dict[str, Gate] = {}
@@ -77,7 +81,11 @@ class FixtureServer:
         self._httpd.fixture = self
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(str(cert), str(key))
-        self._httpd.socket = context.wrap_socket(self._httpd.socket, server_side=True)
+        # The handshake runs in each connection's own thread (_Server.finish_request), as a real
+        # server's do: one slow client, or a browser opening several connections at once behind a
+        # delaying proxy, holds up no other connection.
+        self._httpd.socket = context.wrap_socket(self._httpd.socket, server_side=True,
+                                                 do_handshake_on_connect=False)
         self._thread = threading.Thread(target=self._httpd.serve_forever, name="fixture-https",
                                         kwargs={"poll_interval": 0.1}, daemon=True)
         self._thread.start()
@@ -140,6 +148,11 @@ class FixtureServer:
         with self._lock:
             return [r for r in self._requests if route is None or r.route == route]
 
+    def connections(self) -> list[float]:
+        """time.monotonic() of every TLS connection accepted, once its handshake was done."""
+        with self._lock:
+            return list(self._connections)
+
     def reports(self, kind: str | None = None, page: str | None = None) -> list[dict]:
         """Reports posted by pages: each holds at least kind, page (path) and t (arrival)."""
         with self._lock:
@@ -173,6 +186,12 @@ class FixtureServer:
                 self._lock.wait(min(left, 0.5))
 
     # Called by the handler ----------------------------------------------------------------------
+
+    def _accepted(self) -> int:
+        with self._lock:
+            self._connections.append(time.monotonic())
+            self._lock.notify_all()
+            return len(self._connections) - 1
 
     def _record(self, request: Request) -> None:
         with self._lock:
@@ -249,6 +268,21 @@ class _Server(http.server.ThreadingHTTPServer):
             raise OSError("TLS handshake cut on purpose")
         return self.socket.accept()
 
+    def finish_request(self, request, client_address):
+        # In the connection's own thread (ThreadingHTTPServer): the TLS handshake, then HTTP.
+        # No Nagle delay, as web servers set: the session tickets sent after a TLS 1.3 handshake
+        # would otherwise hold the first answer back until the client's delayed acknowledgement
+        # (40 ms on Linux).
+        try:
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            request.settimeout(HANDSHAKE_LIMIT)
+            request.do_handshake()
+            request.settimeout(None)
+        except OSError:
+            return  # a client that gave up, or refused the certificate
+        request.qf_connection = self.fixture._accepted()
+        super().finish_request(request, client_address)
+
     def handle_error(self, request, client_address):
         # A client that drops the connection (a browser closing at the end of a test) is normal.
         pass
@@ -266,7 +300,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length else b""
         request = Request(self.command, self.path,
-                          {k.lower(): v for k, v in self.headers.items()}, arrived, body)
+                          {k.lower(): v for k, v in self.headers.items()}, arrived, body,
+                          getattr(self.connection, "qf_connection", -1))
         fixture: FixtureServer = self.server.fixture
         fixture._record(request)
         response = fixture._respond(request)
