@@ -99,6 +99,9 @@ class FixtureServer:
             gate.release()
         self._httpd.shutdown()
         self._httpd.server_close()
+        # A server that stops ends its connections too: one kept alive, or opened ahead and not
+        # used yet, must not answer after the stop.
+        self._httpd.end_connections()
         self._thread.join(5)
 
     def cut_handshakes(self, window: float = 0.5) -> None:
@@ -254,6 +257,20 @@ class _Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
 
+    def __init__(self, *args, **kwargs):
+        self._live: set[socket.socket] = set()
+        self._live_lock = threading.Lock()
+        super().__init__(*args, **kwargs)
+
+    def end_connections(self) -> None:
+        with self._live_lock:
+            live, self._live = self._live, set()
+        for conn in live:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
     def get_request(self):
         if self.fixture._cuts_next():
             # The plain TCP connection, without the handshake that the TLS socket's accept runs.
@@ -281,7 +298,13 @@ class _Server(http.server.ThreadingHTTPServer):
         except OSError:
             return  # a client that gave up, or refused the certificate
         request.qf_connection = self.fixture._accepted()
-        super().finish_request(request, client_address)
+        with self._live_lock:
+            self._live.add(request)
+        try:
+            super().finish_request(request, client_address)
+        finally:
+            with self._live_lock:
+                self._live.discard(request)
 
     def handle_error(self, request, client_address):
         # A client that drops the connection (a browser closing at the end of a test) is normal.
