@@ -2,7 +2,9 @@
 
 #include "toolkit/gtk/engine_load.h"
 #include "toolkit/gtk/outside_drops.h"
+#include "toolkit/gtk/web_context.h"
 
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +19,23 @@ constexpr char const* splash_handler = "quillfenSplash";
 // first frame, and white there would flash in a dark session.
 constexpr char const* splash_background_light = "#ffffff";
 constexpr char const* splash_background_dark = "#0a0a0f";
+
+// How many connections to the app origin the splash opens ahead: the app's first page asks for
+// its document and then for its style sheets, scripts and images at once, each on a connection
+// of its own over HTTP/1.1. One ready connection leaves the others to be opened in series after
+// the document has come, which at a long round trip costs more than the one saved.
+constexpr int preconnections = 3;
+
+// A link element for each connection, added as the splash's document starts; the engine opens
+// each one (its URLs differ, so none is taken for another's duplicate) and keeps it for the
+// session's next requests to that origin.
+std::string preconnect_script(std::string const& origin)
+{
+    return "(() => { const origin = " + nlohmann::json(origin).dump() + "; for (let i = 0; i < "
+        + std::to_string(preconnections)
+        + "; ++i) { const link = document.createElement('link'); link.rel = 'preconnect'; link.href = origin + "
+          "'/?preconnect=' + i; document.documentElement.appendChild(link); } })();";
+}
 
 // The same test the engine makes before it tells pages prefers-color-scheme: dark.
 bool prefers_dark(GtkWidget* widget)
@@ -52,7 +71,7 @@ char const* status_name(LoadStatus status)
 } // namespace
 
 GtkSplash::GtkSplash(
-    SplashOwner& owner, GtkOverlay* overlay, WebKitWebView* app_view, WebKitSettings* settings, std::string page)
+    SplashOwner& owner, GtkOverlay* overlay, WebKitWebView* app_view, WebContext const& web, std::string page)
     : m_owner(owner)
     , m_page(std::move(page))
 {
@@ -61,11 +80,20 @@ GtkSplash::GtkSplash(
     g_signal_connect(content, "script-message-received::quillfenSplash",
         G_CALLBACK(+[](WebKitUserContentManager*, gpointer, GtkSplash* self) { self->m_owner.splash_retry_pressed(); }),
         this);
+    // The app's view keeps link pre-connection off (a click there must not open a connection to
+    // a host it is never let through to); the splash has its own settings with it on, and
+    // connects to the app origin alone.
+    if (!web.app_origin().empty()) {
+        WebKitUserScript* preconnect = webkit_user_script_new(preconnect_script(web.app_origin()).c_str(),
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, preconnect);
+        webkit_user_script_unref(preconnect);
+    }
 
     // Related to the app's view: one web process for both, and the app's request leaves at once
     // instead of after a second process has started.
-    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", app_view, "settings", settings,
-        "user-content-manager", content, nullptr));
+    m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", app_view, "settings",
+        web.splash_settings(), "user-content-manager", content, nullptr));
     g_object_unref(content); // the web view holds it now
     GdkRGBA background {};
     gdk_rgba_parse(&background, prefers_dark(GTK_WIDGET(overlay)) ? splash_background_dark : splash_background_light);

@@ -5,7 +5,8 @@
 // own view froze as soon as the app was asked for. The splash view is created related to the
 // app's, so both share one web process; it costs about 1 MB and goes once the app has painted.
 // It shows the status it is given in its own look, and reports its page's loads, its buttons and
-// the death of its web process to its owner. Main thread.
+// the death of its web process to its owner. While it loads, it opens the connections to the app
+// origin that the app's first requests then find ready (DNS, TCP and TLS, no request). Main thread.
 
 #include "toolkit/app_load_supervisor.h"
 #include "toolkit/page_load_tracker.h"
@@ -18,6 +19,8 @@
 #include <string>
 
 namespace qf::gtk {
+
+class WebContext;
 
 class SplashOwner {
 public:
@@ -37,7 +40,7 @@ public:
 class GtkSplash {
 public:
     // Lays the splash over `overlay`, related to `app_view`, and starts loading `page`.
-    GtkSplash(SplashOwner&, GtkOverlay* overlay, WebKitWebView* app_view, WebKitSettings*, std::string page);
+    GtkSplash(SplashOwner&, GtkOverlay* overlay, WebKitWebView* app_view, WebContext const&, std::string page);
     ~GtkSplash();
     GtkSplash(GtkSplash const&) = delete;
     GtkSplash& operator=(GtkSplash const&) = delete;

@@ -101,7 +101,7 @@ GtkWebView::GtkWebView(Window& window, WindowOptions const& options, WindowEvent
     , m_runtime(runtime)
     , m_top(top)
     , m_overlay(overlay)
-    , m_settings(web.settings())
+    , m_web(web)
     , m_splash_page(first_page.href())
     , m_app_origin(web.app_origin())
 {
@@ -526,7 +526,7 @@ void GtkWebView::on_web_process_gone()
 void GtkWebView::create_splash()
 {
     SplashOwner& owner = *this;
-    m_splash = std::make_unique<GtkSplash>(owner, m_overlay, m_view, m_settings, m_splash_page);
+    m_splash = std::make_unique<GtkSplash>(owner, m_overlay, m_view, m_web, m_splash_page);
 }
 
 void GtkWebView::remove_splash()

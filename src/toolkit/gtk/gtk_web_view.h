@@ -105,7 +105,7 @@ private:
     GtkOverlay* m_overlay; // holds m_view under the splash; null once detached
     WebKitWebView* m_view { nullptr }; // child of m_overlay; null once detached
     WebKitUserContentManager* m_content { nullptr }; // owned by m_view
-    WebKitSettings* m_settings { nullptr }; // the web context's, which outlives every window
+    WebContext const& m_web; // outlives every window
     // Answers the page's permission requests; its dialog is modal to m_top.
     std::unique_ptr<PermissionPrompter> m_permissions;
     // Find on page, print, reload and history keys.

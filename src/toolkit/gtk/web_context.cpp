@@ -29,6 +29,25 @@ void enable_spell_checking(WebKitWebContext* context)
     webkit_web_context_set_spell_checking_languages(context, names.data());
 }
 
+GObjectPtr<WebKitSettings> make_settings()
+{
+    // Compositing off: the pages are a chat app and a CSS splash, and the web process tree then
+    // needs markedly less memory at the same load times.
+    auto settings = adopt(webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE,
+        "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout", FALSE,
+        // Voice and video in the app: getUserMedia, getDisplayMedia and peer connections. Each
+        // use still needs the user's answer (permission_prompter.h).
+        "enable-media-stream", TRUE, "enable-webrtc", TRUE, nullptr));
+#ifdef QUILLFEN_MOCK_CAPTURE_DEVICES
+    // Test builds only (CMake refuses it in a release build): the engine's fake microphone and
+    // camera, so capture works on a machine without devices.
+    webkit_settings_set_enable_mock_capture_devices(settings.get(), TRUE);
+#endif
+    return settings;
+}
+
 } // namespace
 
 Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& folders, WebContextOptions const& options)
@@ -91,21 +110,9 @@ Result<std::unique_ptr<WebContext>> WebContext::create(FolderResolver const& fol
         web->m_network_deaths->watch();
     }
 
-    // Compositing off: the pages are a chat app and a CSS splash, and the web process tree then
-    // needs markedly less memory at the same load times.
-    web->m_settings = adopt(webkit_settings_new_with_settings("enable-developer-extras", FALSE,
-        "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-        "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE,
-        "javascript-can-open-windows-automatically", FALSE, "enable-write-console-messages-to-stdout", FALSE,
-        // Voice and video in the app: getUserMedia, getDisplayMedia and peer connections. Each
-        // use still needs the user's answer (permission_prompter.h).
-        "enable-media-stream", TRUE, "enable-webrtc", TRUE, nullptr));
+    web->m_settings = make_settings();
     turn_off_speculative_connections(web->m_settings.get());
-#ifdef QUILLFEN_MOCK_CAPTURE_DEVICES
-    // Test builds only (CMake refuses it in a release build): the engine's fake microphone and
-    // camera, so capture works on a machine without devices.
-    webkit_settings_set_enable_mock_capture_devices(web->m_settings.get(), TRUE);
-#endif
+    web->m_splash_settings = make_settings();
     web->m_policies = adopt(webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
     return web;
 }
@@ -119,6 +126,7 @@ bool WebContext::close_session(std::chrono::milliseconds limit)
     NetworkProcessWatch watch;
     m_policies.reset();
     m_settings.reset();
+    m_splash_settings.reset();
     m_context.reset();
     m_data_manager.reset();
     return watch.wait_until_ended(limit);

@@ -39,6 +39,10 @@ public:
 
     [[nodiscard]] WebKitWebContext* context() const { return m_context.get(); }
     [[nodiscard]] WebKitSettings* settings() const { return m_settings.get(); }
+    // The splash view's: the same as settings(), but with link pre-connection on, so that the
+    // splash can open the connections to the app origin that the app's first requests reuse.
+    // Nothing in the splash is a link a click could follow, so no other host is reached that way.
+    [[nodiscard]] WebKitSettings* splash_settings() const { return m_splash_settings.get(); }
     [[nodiscard]] WebKitWebsitePolicies* policies() const { return m_policies.get(); }
     [[nodiscard]] std::string const& app_origin() const { return m_app_origin; }
     // The user's answers to permission requests, in the profile folder.
@@ -55,6 +59,7 @@ private:
     GObjectPtr<WebKitWebsiteDataManager> m_data_manager;
     GObjectPtr<WebKitWebContext> m_context;
     GObjectPtr<WebKitSettings> m_settings;
+    GObjectPtr<WebKitSettings> m_splash_settings;
     GObjectPtr<WebKitWebsitePolicies> m_policies;
     std::string m_app_origin;
     std::filesystem::path m_permissions_file;
