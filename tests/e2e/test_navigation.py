@@ -176,6 +176,7 @@ class Navigation(E2ETest):
         for environment in s.opened_environments():
             self.assertNotIn("GDK_GL", environment)
             self.assertNotIn("WEBKIT_DISABLE_DMABUF_RENDERER", environment)
+            self.assertNotIn("WEBKIT_WEB_RENDER_DEVICE_FILE", environment)
 
         # window.open never makes a second window: elsewhere opens outside.
         self.click(s, shell, layout, "popup")
