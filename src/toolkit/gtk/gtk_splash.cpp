@@ -20,11 +20,13 @@ constexpr char const* splash_handler = "quillfenSplash";
 constexpr char const* splash_background_light = "#ffffff";
 constexpr char const* splash_background_dark = "#0a0a0f";
 
-// How many connections to the app origin the splash opens ahead: the app's first page asks for
-// its document and then for its style sheets, scripts and images at once, each on a connection
-// of its own over HTTP/1.1. One ready connection leaves the others to be opened in series after
-// the document has come, which at a long round trip costs more than the one saved.
-constexpr int preconnections = 3;
+// How many connections to the app origin the splash opens ahead. The document goes on the
+// connection the engine opens for the navigation itself; the style sheets, scripts and images it
+// names then each want a connection of their own over HTTP/1.1, and two ready ones beside the
+// document's serve them without a handshake. One more would crowd the six connections the network
+// library allows a host: it opens a new one for every POST and, at six, waits or closes the idle
+// ones, so that at a 100 ms round trip a page that posts early loaded 0.2 s later with three.
+constexpr int preconnections = 2;
 
 // A link element for each connection, added as the splash's document starts; the engine opens
 // each one (its URLs differ, so none is taken for another's duplicate) and keeps it for the
