@@ -103,7 +103,6 @@ GtkWebView::GtkWebView(Window& window, WindowOptions const& options, WindowEvent
     , m_overlay(overlay)
     , m_web(web)
     , m_splash_page(first_page.href())
-    , m_app_origin(web.app_origin())
 {
     // The bridge's internal object comes first, so the services' scripts can use it; all of them
     // run at document start in top-level documents only, before the page's own scripts.
@@ -711,7 +710,7 @@ gboolean GtkWebView::show_error_page(LoadError error, char const* uri, bool comm
     // In place of the broken entry, "Back" reaches what lies behind it; after the page on screen,
     // it reaches that page.
     bool const can_go_back = replace ? webkit_web_view_can_go_back(m_view) != FALSE : shown && *shown;
-    auto const address = error_page_address(error, uri, m_app_origin, can_go_back);
+    auto const address = error_page_address(error, uri, m_web.app_origin(), can_go_back);
     if (!address)
         return FALSE;
     watch_network_for_error_page();

@@ -139,7 +139,6 @@ private:
     AppLoadSupervisor m_supervisor;
     guint m_load_timer { 0 };
     gulong m_network_handler { 0 };
-    std::string m_app_origin; // whose addresses the error page may try again
     gulong m_error_network_handler { 0 }; // while the app is shown: retries the error page
 };
 
