@@ -11,6 +11,7 @@ from harness import E2ETest, accessibility, display, wait_until
 
 START = 30.0
 STEP = 10.0
+BAND = (0xcc, 0xdd, 0xee)  # the page's link band across the top, where the find bar shows
 
 # Three matches in three paragraphs, in three cases; the page reports which one is selected and
 # every key it sees. With KEEP true it keeps Ctrl+F for itself.
@@ -69,14 +70,15 @@ class ShellKeys(E2ETest):
         return s.server.wait_report("selected", STEP, since=since)["id"]
 
     def open_find(self, s, shell):
+        """The first match's id, and the time the attempt that opened the bar began."""
         # Keys reach the shell once the splash has handed over to the page: until the first
-        # search selects, Ctrl+F is tried again.
+        # search selects, Ctrl+F is tried again (and a failed try's letters reach the page).
         def opens():
             since = time.monotonic()
             self.keys(s, shell, "ctrl+f")
             display.x_command(s.env, "xdotool", "type", "--delay", "60", "needle")
             try:
-                return self.selected(s, since)
+                return self.selected(s, since), since
             except TimeoutError:
                 self.keys(s, shell, "Escape", "ctrl+a", "BackSpace")
                 return None
@@ -86,11 +88,15 @@ class ShellKeys(E2ETest):
     def test_find_bar_finds_counts_moves_and_closes(self):
         s = self.session()
         shell = self.start(s, accessible=True)
+        # The page's load can come while the splash still gives way (a loaded machine): the
+        # picture without the bar waits for the page's own band at the bar's place.
+        x, y, w, h = shell.geometry()
+        wait_until(lambda: s.screenshot().pixel(x + w - 210, y + 30) == BAND, START, 0.1, "the page on screen")
         closed = s.screenshot("closed")
-        self.assertEqual(self.open_find(s, shell), "m1")
+        first, opened = self.open_find(s, shell)
+        self.assertEqual(first, "m1")
         time.sleep(0.5)  # the count and the bar's slide
         shot = s.screenshot("find-open")
-        x, y, w, h = shell.geometry()
         bar = (x + w - 420, y, x + w, y + 60)
         self.assertNotEqual(shot.region(*bar), closed.region(*bar), "the bar shows at the top right")
 
@@ -109,7 +115,8 @@ class ShellKeys(E2ETest):
         self.keys(s, shell, "BackSpace")
         wait_until(lambda: "1 of 3" in accessibility.window_labels(s, shell.pid), STEP, 0.3, "the count again")
         # Keys in the bar never reach the page.
-        self.assertFalse([r for r in s.server.reports("key") if r["key"] in ("n", "x", "Enter", "F3")])
+        self.assertFalse([r for r in s.server.reports("key")
+                          if r["t"] >= opened and r["key"] in ("n", "x", "Enter", "F3")])
 
         self.keys(s, shell, "Escape")
         since = time.monotonic()
